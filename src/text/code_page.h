@@ -1,0 +1,32 @@
+// Code-page conversion: GBK (Windows code page 936) and UTF-8 to and from
+// UTF-16. Conversion never fails and never stops early: invalid UTF-8 becomes
+// U+FFFD, a character without a GBK form becomes "?", and a base letter
+// followed by a combining mark is composed first where GBK has the
+// precomposed letter. One implementation per platform sits behind this file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvora::text {
+
+// GBK bytes to UTF-16 code units. When `sourceOffsets` is given it receives,
+// for each output unit, the 0-based byte offset of the GBK character it came from.
+std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourceOffsets = nullptr);
+
+// UTF-16 code units to GBK bytes (composing first, "?" for what GBK lacks).
+std::string utf16ToGbk(std::u16string_view utf16);
+
+// UTF-8 bytes to UTF-16 code units (U+FFFD for invalid input).
+std::u16string utf8ToUtf16Units(std::string_view utf8);
+
+// UTF-16 code units to UTF-8 (unpaired surrogates become U+FFFD).
+std::string utf16ToUtf8(std::u16string_view utf16);
+
+// Shorthands used for the tool's fixed texts and for UTF-8 output.
+std::string utf8ToGbkString(std::string_view utf8);
+std::string gbkToUtf8(std::string_view gbk);
+
+}  // namespace kelvora::text

@@ -1,0 +1,19 @@
+// The plain download: one GET of a full http or https address, body returned
+// as raw bytes whatever the status.
+#pragma once
+
+#include "text/text.h"
+
+namespace kelvora::web {
+
+using text::Bytes;
+using text::Text;
+
+// The agent the plain download sends.
+extern const char kDownloadAgent[];
+
+// Empty Bytes for an empty address, one without an http or https scheme, one
+// holding a control byte, or when nothing could be read.
+Bytes downloadUrl(const Text& address);
+
+}  // namespace kelvora::web

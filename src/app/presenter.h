@@ -2,19 +2,11 @@
 // toolkit: the lesson lookup, the list export and the small notices.
 #pragma once
 
+#include "app/settings.h"
 #include "app/view.h"
 #include "text/text.h"
 
 namespace kelvora::app {
-
-// The two values the tool has built in.
-struct Settings {
-  text::Text siteHost;            // host of the tutorial site, optionally host:port
-  text::Text contactPageAddress;  // page the contact item opens
-};
-
-// The values chosen at configure time (KELVORA_SITE_HOST, KELVORA_CONTACT_PAGE).
-Settings builtInSettings();
 
 class Presenter {
  public:

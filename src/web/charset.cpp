@@ -1,1 +1,26 @@
-// (in progress)
+#include "web/charset.h"
+
+#include "text/code_page.h"
+
+namespace kelvora::web {
+
+using text::Bytes;
+
+Bytes utf8ToUtf16(const Bytes& utf8) {
+  const std::u16string units = text::utf8ToUtf16Units(utf8.view());
+  Bytes out;
+  out.resize(units.size() * 2);
+  char* p = out.data();
+  for (const char16_t unit : units) {
+    *p++ = static_cast<char>(unit & 0xFF);
+    *p++ = static_cast<char>(unit >> 8);
+  }
+  return out;
+}
+
+Bytes utf8ToGbk(const Bytes& utf8) {
+  const std::string gbk = text::utf16ToGbk(text::utf8ToUtf16Units(utf8.view()));
+  return Bytes(gbk);
+}
+
+}  // namespace kelvora::web

@@ -1,1 +1,34 @@
-// (in progress)
+#include "web/download.h"
+
+#include "web/transport.h"
+
+namespace kelvora::web {
+
+using namespace text;
+
+const char kDownloadAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+namespace {
+
+// True for an address starting "http://" or "https://" in any letter case.
+bool hasWebScheme(const Text& address) {
+  const Text head = toLower(leftText(address, 8));
+  return findText(head, "http://") == 1 || findText(head, "https://") == 1;
+}
+
+}  // namespace
+
+Bytes downloadUrl(const Text& address) {
+  if (address.empty() || hasControlByte(address.view()) || !hasWebScheme(address)) return Bytes();
+  DownloadExchange exchange;
+  exchange.address = address.str();
+  // The fragment stays with the client.
+  exchange.address = exchange.address.substr(0, exchange.address.find('#'));
+  exchange.agent = kDownloadAgent;
+  exchange.headers = "Accept: */*";
+  Bytes body;
+  transport().download(exchange, body);
+  return body;
+}
+
+}  // namespace kelvora::web

@@ -59,12 +59,17 @@ class HttpTransport {
   // Appends the body of a plain download to `body`; false when nothing could
   // be sent.
   virtual bool download(const DownloadExchange& request, text::Bytes& body) = 0;
+  // Forgets every cookie of the process-wide automatic cookie store (tests
+  // start from an empty store this way).
+  virtual void clearCookies() {}
 };
 
 // The process-wide transport: the platform's, unless a test put another in place.
 HttpTransport& transport();
 // Puts `replacement` in place of the platform transport; nullptr restores it.
 void setTransport(HttpTransport* replacement);
+// The platform's own transport, defined by the one implementation file built.
+HttpTransport& platformTransport();
 
 TransportSettings transportSettings();
 void setTransportSettings(const TransportSettings& settings);

@@ -265,6 +265,7 @@ void LoopbackServer::serve(int fd, int connection) {
     } else if (!sendAll(fd, reply.bytes)) {
       open = false;
     }
+    if (open && reply.holdOpenMs > 0 && !pause(reply.holdOpenMs)) break;
     if (!reply.keepAlive) open = false;
   }
   // Half-close, then drain what the client still sends until it closes (or a

@@ -40,6 +40,7 @@ struct Reply {
   int byteIntervalMs = 0;   // above 0: send one byte at a time, pausing this long before each
   bool closeEarly = false;  // close the connection at once, sending nothing
   bool keepAlive = false;   // read another request on the same connection afterwards
+  int holdOpenMs = 0;       // after sending, keep the connection open (silent) this long
 };
 
 class LoopbackServer {

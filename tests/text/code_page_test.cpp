@@ -1,0 +1,211 @@
+#include "text/code_page.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvora::text {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Utf8ToGbkCase {
+  const char* name;
+  std::string utf8;
+  std::string gbk;
+};
+
+class Utf8ToGbk : public ::testing::TestWithParam<Utf8ToGbkCase> {};
+
+TEST_P(Utf8ToGbk, Converts) {
+  const Utf8ToGbkCase& c = GetParam();
+  EXPECT_EQ(utf8ToGbkString(c.utf8), c.gbk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8ToGbk,
+    ::testing::Values(
+        Utf8ToGbkCase{"Chinese", "中文", "\xD6\xD0\xCE\xC4"},
+        Utf8ToGbkCase{"Ascii", "GET /a?b=c&d HTTP/1.1\r\n\t~", "GET /a?b=c&d HTTP/1.1\r\n\t~"},
+        Utf8ToGbkCase{"Empty", "", ""},
+        Utf8ToGbkCase{"EmbeddedZero", std::string("a\0b\0", 4), std::string("a\0b\0", 4)},
+        Utf8ToGbkCase{"LoneContinuation", "a\x80z", "a?z"},
+        Utf8ToGbkCase{"TruncatedAtEnd", "a\xE4\xB8", "a?"},
+        Utf8ToGbkCase{"TruncatedBeforeAscii", "\xE4\xB8z", "?z"}, Utf8ToGbkCase{"Overlong", "\xC0\xAF", "??"},
+        Utf8ToGbkCase{"EncodedSurrogate", "\xED\xA0\x80", "???"},
+        Utf8ToGbkCase{"Emoji", "x\xF0\x9F\x98\x80y", "x?y"}, Utf8ToGbkCase{"Thai", "\xE0\xB8\x81", "?"},
+        Utf8ToGbkCase{"Euro", "\xE2\x82\xAC", "\x80"},
+        Utf8ToGbkCase{"PrecomposedAcute", "\xC3\xA9", "\xA8\xA6"},
+        Utf8ToGbkCase{"BasePlusCombiningAcute", "e\xCC\x81", "\xA8\xA6"},
+        Utf8ToGbkCase{"CombiningInsideChinese", "中e\xCC\x81文", "\xD6\xD0\xA8\xA6\xCE\xC4"},
+        Utf8ToGbkCase{"BasePlusCaron", "a\xCC\x8C", "\xA8\xA3"},
+        Utf8ToGbkCase{"BasePlusDiaeresisAndMacron", "u\xCC\x88\xCC\x84", "\xA8\xB5"},
+        // Composed, but GBK lacks the letter: one "?" for the whole sequence.
+        Utf8ToGbkCase{"ComposedButUnmappable", "a\xCC\x83", "?"},
+        Utf8ToGbkCase{"CapitalComposedButUnmappable", "E\xCC\x81", "?"},
+        // A mark with nothing to compose with stays a character of its own.
+        Utf8ToGbkCase{"MarkAlone", "\xCC\x81z", "?z"},
+        Utf8ToGbkCase{"MarkAfterChinese", "中\xCC\x81", "\xD6\xD0?"},
+        // Characters that full canonical normalisation would rewrite on their
+        // own are left as they are: U+F900 is not U+8C48 (D8 4D), U+2126 OHM
+        // SIGN is not Greek omega (A6 B8), U+037E is not a semicolon.
+        Utf8ToGbkCase{"CompatibilityIdeograph", "\xEF\xA4\x80", "?"},
+        Utf8ToGbkCase{"CompatibilityIdeographBeforeMark", "\xEF\xA4\x80\xCC\x81", "??"},
+        Utf8ToGbkCase{"OhmSign", "\xE2\x84\xA6", "?"}, Utf8ToGbkCase{"GreekQuestionMark", "\xCD\xBE", "?"}),
+    [](const ::testing::TestParamInfo<Utf8ToGbkCase>& info) { return std::string(info.param.name); });
+
+// GBK codes and the characters of code page 936 they stand for, both ways.
+struct GbkPairCase {
+  const char* name;
+  std::string gbk;
+  char16_t unit;
+};
+
+class GbkPair : public ::testing::TestWithParam<GbkPairCase> {};
+
+TEST_P(GbkPair, RoundTrips) {
+  const GbkPairCase& c = GetParam();
+  EXPECT_EQ(gbkToUtf16(c.gbk), std::u16string(1, c.unit));
+  EXPECT_EQ(utf16ToGbk(std::u16string(1, c.unit)), c.gbk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GbkPair,
+                         ::testing::Values(GbkPairCase{"Zhong", "\xD6\xD0", u'\u4E2D'},
+                                           GbkPairCase{"Euro", "\x80", u'\u20AC'},
+                                           GbkPairCase{"ByteFF", "\xFF", u'\uF8F5'},
+                                           GbkPairCase{"MiddleDot", "\xA1\xA4", u'\u00B7'},
+                                           GbkPairCase{"EmDash", "\xA1\xAA", u'\u2014'},
+                                           GbkPairCase{"HorizontalBar", "\xA8\x44", u'\u2015'},
+                                           GbkPairCase{"IdeographicSpace", "\xA1\xA1", u'\u3000'},
+                                           GbkPairCase{"CompatibilityIdeographInGbk", "\xFE\x40", u'\uFA0C'},
+                                           GbkPairCase{"UserAreaAAA1", "\xAA\xA1", u'\uE000'},
+                                           GbkPairCase{"UserAreaF8A1", "\xF8\xA1", u'\uE234'},
+                                           GbkPairCase{"UserAreaA140", "\xA1\x40", u'\uE4C6'}),
+                         [](const ::testing::TestParamInfo<GbkPairCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(GbkToUtf16, ReportsTheSourceByteOfEveryUnit) {
+  // 中 a 文 b, then a lead byte with a trail it cannot take, then one at the end.
+  const std::string gbk =
+      "\xD6\xD0"
+      "a"
+      "\xCE\xC4"
+      "b"
+      "\x81 "
+      "\x81";
+  std::vector<std::int32_t> offsets;
+  const std::u16string units = gbkToUtf16(gbk, &offsets);
+  EXPECT_EQ(units, u"\u4E2Da\u6587b\uFFFD \uFFFD");
+  EXPECT_THAT(offsets, ElementsAre(0, 2, 3, 5, 6, 7, 8));
+}
+
+TEST(GbkToUtf16, KeepsZeroBytesAndEmptyInput) {
+  std::vector<std::int32_t> offsets{7, 7};
+  EXPECT_EQ(gbkToUtf16("", &offsets), u"");
+  EXPECT_TRUE(offsets.empty());
+  EXPECT_EQ(gbkToUtf16(std::string("\xD6\xD0\0z", 4), &offsets), std::u16string(u"\u4E2D\0z", 3));
+  EXPECT_THAT(offsets, ElementsAre(0, 2, 3));
+  EXPECT_EQ(utf16ToGbk(std::u16string(u"\u4E2D\0z", 3)), std::string("\xD6\xD0\0z", 4));
+}
+
+TEST(Utf8ToUtf16Units, ReplacesEachInvalidPieceWithOneReplacementCharacter) {
+  struct Case {
+    std::string utf8;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"\x80", u"\uFFFD"},
+      {"a\xC3", u"a\uFFFD"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xE4\xB8x", u"\uFFFDx"},
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {std::string("\0\xE4\xB8\xAD", 4), std::u16string(u"\0\u4E2D", 2)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(utf8ToUtf16Units(c.utf8), c.units) << ::testing::PrintToString(c.utf8);
+}
+
+TEST(Utf16ToUtf8, ReplacesUnpairedSurrogates) {
+  EXPECT_EQ(utf16ToUtf8(u"\u4E2D\U0001F600"), "中\xF0\x9F\x98\x80");
+  const char16_t broken[] = {0xD800, u'a', 0xDC00};
+  EXPECT_EQ(utf16ToUtf8(std::u16string_view(broken, 3)),
+            "\xEF\xBF\xBD"
+            "a"
+            "\xEF\xBF\xBD");
+  EXPECT_EQ(utf16ToGbk(std::u16string_view(broken, 3)), "?a?");
+}
+
+TEST(GbkToUtf8, ConvertsAndReplacesWhatIsNotGbk) {
+  EXPECT_EQ(gbkToUtf8("\xD6\xD0\xCE\xC4 ok"), "中文 ok");
+  EXPECT_EQ(gbkToUtf8("x\x81"), "x\xEF\xBF\xBD");
+}
+
+// Inputs of several MiB: characters and invalid sequences straddle every
+// internal chunk boundary, and nothing is lost, doubled or misplaced.
+TEST(LargeInput, ConvertsWholeWithExactOffsets) {
+  std::string utf8 = "xy";
+  std::string gbk = "xy";
+  for (int i = 0; i < 400000; ++i) {  // periods of 7 and 5 bytes
+    utf8 += "中a文";
+    gbk +=
+        "\xD6\xD0"
+        "a"
+        "\xCE\xC4";
+  }
+  utf8 += "e\xCC\x81";
+  gbk += "\xA8\xA6";
+  EXPECT_EQ(utf8ToGbkString(utf8), gbk);
+  EXPECT_EQ(gbkToUtf8(gbk.substr(0, gbk.size() - 2)), utf8.substr(0, utf8.size() - 3));
+
+  std::vector<std::int32_t> offsets;
+  const std::u16string units = gbkToUtf16(gbk, &offsets);
+  ASSERT_EQ(units.size(), 2u + 3u * 400000u + 1u);
+  ASSERT_EQ(offsets.size(), units.size());
+  for (int k : {0, 209714, 209715, 349524, 399999}) {
+    const std::size_t unit = 2 + 3 * static_cast<std::size_t>(k);
+    EXPECT_EQ(offsets[unit], 2 + 5 * k) << k;
+    EXPECT_EQ(offsets[unit + 1], 2 + 5 * k + 2) << k;
+    EXPECT_EQ(offsets[unit + 2], 2 + 5 * k + 3) << k;
+  }
+  EXPECT_EQ(offsets.back(), static_cast<std::int32_t>(gbk.size()) - 2);
+  EXPECT_EQ(utf16ToGbk(units), gbk);
+
+  // Lead bytes without a trail, one of them the last byte of the first MiB.
+  std::string broken(3 * 1024 * 1024, '.');
+  for (std::size_t at = 1023; at < broken.size(); at += 4099) broken[at] = '\x81';
+  broken[(1 << 20) - 1] = '\x81';
+  std::string expected = broken;
+  for (char& c : expected) c = c == '\x81' ? '?' : c;
+  const std::u16string brokenUnits = gbkToUtf16(broken, &offsets);
+  ASSERT_EQ(brokenUnits.size(), broken.size());
+  EXPECT_EQ(brokenUnits[(1 << 20) - 1], u'\uFFFD');
+  std::size_t misplaced = 0;
+  for (std::size_t i = 0; i < offsets.size(); ++i) misplaced += offsets[i] != static_cast<std::int32_t>(i);
+  EXPECT_EQ(misplaced, 0u);
+  EXPECT_EQ(utf16ToGbk(gbkToUtf16(broken)), expected);
+}
+
+TEST(LargeInput, ComposesMarksAnywhere) {
+  // Marks at the start, at the end, and on both sides of 2^20 units.
+  for (std::size_t baseAt : {std::size_t{1} << 20, (std::size_t{1} << 20) - 1, (std::size_t{1} << 20) - 2}) {
+    std::u16string text = u"e\u0301";
+    text.append(baseAt - text.size(), u'\u4E2D');
+    text += u"a\u030C\u030C";  // the second caron has nothing left to join
+    text.append(200000, u'b');
+    text += u"u\u0308\u0304";
+    const std::string gbk = utf16ToGbk(text);
+    const std::size_t chinese = baseAt - 2;
+    ASSERT_EQ(gbk.size(), 2 + 2 * chinese + 3 + 200000 + 2) << baseAt;
+    EXPECT_EQ(gbk.substr(0, 4), "\xA8\xA6\xD6\xD0");
+    EXPECT_EQ(gbk.substr(2 + 2 * chinese, 4), "\xA8\xA3?b") << baseAt;
+    EXPECT_EQ(gbk.substr(gbk.size() - 3), "b\xA8\xB5");
+  }
+}
+
+}  // namespace
+}  // namespace kelvora::text

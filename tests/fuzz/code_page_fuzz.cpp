@@ -10,14 +10,15 @@ using namespace kelvora;
 
 namespace {
 
-// Well-formed GBK as code page 936 writes it: ASCII, the euro sign 0x80, or a
-// lead byte 0x81-0xFE followed by a trail byte 0x40-0xFE other than 0x7F.
+// Well-formed GBK as code page 936 writes it: ASCII, the single bytes 0x80
+// (the euro sign) and 0xFF (U+F8F5), or a lead byte 0x81-0xFE followed by a
+// trail byte 0x40-0xFE other than 0x7F.
 bool isWellFormedGbk(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = s[i];
     if (c < 0x80) continue;
-    if (c == 0x80) continue;
-    if (c == 0xFF || i + 1 == s.size()) return false;
+    if (c == 0x80 || c == 0xFF) continue;
+    if (i + 1 == s.size()) return false;
     const unsigned char t = s[++i];
     if (t < 0x40 || t == 0x7F || t == 0xFF) return false;
   }

@@ -37,8 +37,7 @@ void checkMatches(const text::RegexObject& regex, const Text& subject, bool ownP
       if (exact && groupPosition >= 0) {
         FUZZ_CHECK(subject.view().substr(groupPosition, group.size()) == group.view());
         if (!ownPattern) {
-          FUZZ_CHECK(groupPosition >= position &&
-                     groupPosition + group.size() <= position + match.size());
+          FUZZ_CHECK(groupPosition >= position && groupPosition + group.size() <= position + match.size());
         }
       }
     }

@@ -11,7 +11,9 @@ using namespace kelvora::text;
 
 namespace {
 
-unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
+unsigned char fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+}
 
 bool sameBytes(std::string_view a, std::string_view b, bool ignoreCase) {
   if (a.size() != b.size()) return false;
@@ -120,13 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)toInt(text);
   FUZZ_CHECK(compareText(text, text) == 0);
-  FUZZ_CHECK(findBytes(toBytes(text), toBytes(search)) == (search.empty() || search.size() > text.size()
-                                                                ? -1
-                                                                : [&] {
-                                                                    auto p = text.view().find(search.view());
-                                                                    return p == std::string_view::npos
-                                                                               ? -1
-                                                                               : static_cast<int>(p) + 1;
-                                                                  }()));
+  FUZZ_CHECK(findBytes(toBytes(text), toBytes(search)) ==
+             (search.empty() || search.size() > text.size() ? -1 : [&] {
+               auto p = text.view().find(search.view());
+               return p == std::string_view::npos ? -1 : static_cast<int>(p) + 1;
+             }()));
   return 0;
 }

@@ -1,0 +1,220 @@
+// The transport seam: what the page request routine asks of a transport, the
+// control-byte rule, and the transport's own redirect bound.
+#include "web/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.h"
+#include "web/page_request.h"
+#include "web_test_util.h"
+
+namespace kelvora::web {
+namespace {
+
+using kelvora::testing::LoopbackServer;
+using kelvora::testing::RecordedRequest;
+using kelvora::testing::Reply;
+using testing::ScopedTransportSettings;
+using testing::WebTest;
+using text::Bytes;
+using text::Text;
+
+// Records every exchange and answers with a fixed result.
+class FakeTransport final : public HttpTransport {
+ public:
+  ExchangeResult exchange(const PageExchange& request, Bytes& body) override {
+    exchanges.push_back(request);
+    bodies.emplace_back(request.body);
+    body += std::string_view(answerBody);
+    return result;
+  }
+  bool download(const DownloadExchange&, Bytes&) override { return false; }
+
+  ExchangeResult result{true, std::string("HTTP/1.1 200 OK\r\n\r\n")};
+  std::string answerBody = "fake";
+  std::vector<PageExchange> exchanges;
+  std::vector<std::string> bodies;
+};
+
+// Puts a fake in place of the platform transport for one test.
+class WithFakeTransport : public ::testing::Test {
+ protected:
+  void SetUp() override { setTransport(&fake); }
+  void TearDown() override { setTransport(nullptr); }
+  FakeTransport fake;
+};
+
+struct AgentCase {
+  const char* name;
+  const char* extraHeaders;
+  std::string agent;
+};
+
+void PrintTo(const AgentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AgentRule : public WithFakeTransport, public ::testing::WithParamInterface<AgentCase> {};
+
+TEST_P(AgentRule, ChoosesTheAgent) {
+  PageRequest r;
+  r.extraHeaders = GetParam().extraHeaders;
+  requestPage("http://h.example/", r);
+  ASSERT_EQ(fake.exchanges.size(), 1u);
+  EXPECT_EQ(fake.exchanges[0].agent, GetParam().agent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentRule,
+    ::testing::Values(AgentCase{"NoLineGivesDefault", "X-A: 1", kDefaultUserAgent},
+                      AgentCase{"LineFollowedByAnother", "User-Agent: A/1\r\nX: 1", "A/1"},
+                      AgentCase{"AnyCaseTrimmed", "user-agent:  B/2 \r\nX: 1", "B/2"},
+                      AgentCase{"LoneLineByFallback", "User-Agent: Solo/2.0", "Solo/2.0"},
+                      // The fallback takes the text after the first ':' of all the headers.
+                      AgentCase{"LastLineByFallback", "X-A: 1\r\nUser-Agent: C/3", "1\r\nUser-Agent: C/3"},
+                      AgentCase{"FoundInsideAnotherName", "X-User-Agent: D/4\r\nY: 1", "D/4"}));
+
+struct ExchangeCase {
+  const char* name;
+  const char* address;
+  bool secure;
+  const char* host;
+  int port;
+  const char* path;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExchangeFields : public WithFakeTransport, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(ExchangeFields, ComeFromTheAddress) {
+  const ExchangeCase& c = GetParam();
+  requestPage(c.address);
+  ASSERT_EQ(fake.exchanges.size(), 1u);
+  const PageExchange& e = fake.exchanges[0];
+  EXPECT_EQ(e.secure, c.secure);
+  EXPECT_EQ(e.host, c.host);
+  EXPECT_EQ(e.port, c.port);
+  EXPECT_EQ(e.path, c.path);
+  EXPECT_EQ(e.verb, "GET");
+  EXPECT_FALSE(e.sendBody);
+  EXPECT_TRUE(e.useCookieStore);
+  EXPECT_TRUE(e.followRedirects);
+  EXPECT_FALSE(e.httpProxy.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExchangeFields,
+    ::testing::Values(
+        ExchangeCase{"SecureWithPortAndFragment", "HTTPS://Host.Example:8443/p?q=1#frag", true,
+                     "host.example", 8443, "/p?q=1"},
+        ExchangeCase{"HttpsLettersWithoutScheme", "httpsite.example/x", true, "httpsite.example", 443, "/x"},
+        ExchangeCase{"NonNumericPortIsDefault", "http://h.example:abc/x", false, "h.example", 0, "/x"},
+        ExchangeCase{"BareHost", "www.h.example", false, "www.h.example", 80, "/"}));
+
+TEST_F(WithFakeTransport, RecordFieldsSelectCookiesRedirectsProxyAndBody) {
+  PageRequest r;
+  r.method = 2;
+  r.postText = "k=v";
+  r.cookies = Text("");
+  r.forbidRedirect = true;
+  r.proxy = Text("proxy.example:8080");
+  requestPage("http://h.example/", r);
+
+  PageRequest noProxy;
+  noProxy.proxy = Text("");
+  requestPage("http://h.example/", noProxy);
+
+  ASSERT_EQ(fake.exchanges.size(), 2u);
+  const PageExchange& e = fake.exchanges[0];
+  EXPECT_EQ(e.verb, "GET");
+  EXPECT_TRUE(e.sendBody);
+  EXPECT_EQ(fake.bodies[0], "k=v");
+  EXPECT_FALSE(e.useCookieStore);
+  EXPECT_FALSE(e.followRedirects);
+  EXPECT_EQ(e.httpProxy, "proxy.example:8080");
+  // A present but empty proxy means no proxy.
+  EXPECT_FALSE(fake.exchanges[1].httpProxy.has_value());
+}
+
+TEST_F(WithFakeTransport, RequestThatCannotBeOpenedChangesNoField) {
+  fake.result = ExchangeResult{false, std::nullopt};
+  fake.answerBody.clear();
+  PageRequest r;
+  r.method = 1;
+  r.postText = "p=1";
+  r.cookies = Text("a=1");
+  r.extraHeaders = "X-A: 1";
+  r.redirectAddress = "before";
+  r.rawHeaders = "raw before";
+  r.returnedCookies = "returned before";
+  const Bytes body = requestPage("http://h.example/", r);
+  EXPECT_TRUE(body.empty());
+  EXPECT_EQ(fake.exchanges.size(), 1u);
+  EXPECT_EQ(r.cookies->str(), "a=1");
+  EXPECT_EQ(r.extraHeaders.str(), "X-A: 1");
+  EXPECT_TRUE(r.postBytes.empty());
+  EXPECT_EQ(r.redirectAddress.str(), "before");
+  EXPECT_EQ(r.rawHeaders.str(), "raw before");
+  EXPECT_EQ(r.returnedCookies.str(), "returned before");
+}
+
+TEST_F(WithFakeTransport, RawHeadersStopAtAZeroByte) {
+  fake.result.rawHeaders = std::string("HTTP/1.1 200 OK\r\nX-A: 1\0X-B: 2\r\n\r\n", 34);
+  PageRequest r;
+  requestPage("http://h.example/", r);
+  EXPECT_EQ(r.rawHeaders.str(), "HTTP/1.1 200 OK\r\nX-A: 1");
+}
+
+TEST(ControlBytes, AreBytesBelow0x20And0x7F) {
+  EXPECT_FALSE(hasControlByte(""));
+  EXPECT_FALSE(hasControlByte("http://h/ ~!\x80\xFF\xD6\xD0"));
+  for (int byte : {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x1F, 0x7F}) {
+    SCOPED_TRACE(byte);
+    EXPECT_TRUE(hasControlByte(std::string("a") + static_cast<char>(byte) + "b"));
+  }
+}
+
+class PlatformTransport : public WebTest {};
+
+TEST_F(PlatformTransport, FollowsAtMostTheSetNumberOfRedirects) {
+  TransportSettings limits = testing::shortLimits();
+  limits.maxRedirects = 3;
+  ScopedTransportSettings scoped(limits);
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply{LoopbackServer::response("HTTP/1.1 302 Found", {"Location: /r"}, "")};
+  });
+  PageRequest r;
+  requestPage(Text(server.address("/r")), r);
+  // The first request and three redirects; the last answer's headers stay.
+  EXPECT_EQ(server.requestCount(), 4u);
+  EXPECT_TRUE(r.rawHeaders.str().starts_with("HTTP/1.1 302 Found\r\nLocation: /r\r\n"));
+}
+
+TEST_F(PlatformTransport, InterimAnswersAreNotPartOfTheHeaders) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply{"HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n" +
+                 LoopbackServer::okResponse({"X-Final: 1"}, "ok")};
+  });
+  PageRequest r;
+  EXPECT_EQ(requestPage(Text(server.address("/")), r).str(), "ok");
+  EXPECT_EQ(r.rawHeaders.str(), "HTTP/1.1 200 OK\r\nX-Final: 1\r\nContent-Length: 2\r\n\r\n");
+}
+
+TEST_F(PlatformTransport, TrailersAreNotPartOfTheHeaders) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n"};
+  });
+  PageRequest r;
+  EXPECT_EQ(requestPage(Text(server.address("/")), r).str(), "ok");
+  EXPECT_EQ(r.rawHeaders.str(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace kelvora::web

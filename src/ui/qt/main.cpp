@@ -1,0 +1,18 @@
+// The window: start-up creates it, centred, and runs the event loop until it
+// is closed.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+
+#include "app/presenter.h"
+#include "ui/qt/main_window.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("kelvora"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvora/kelvora.png")));
+  kelvora::app::applyApplicationLook();
+  kelvora::app::MainWindow window(kelvora::app::builtInSettings());
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,383 @@
+#include "ui/qt/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStringList>
+#include <QStyleFactory>
+#include <QTableWidget>
+#include <QUrl>
+#include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "ui/qt/qt_text.h"
+
+namespace kelvora::app {
+
+namespace {
+
+QColor toQColor(Rgb rgb) {
+  return QColor(rgb.red, rgb.green, rgb.blue);
+}
+
+std::size_t indexOf(Control id) {
+  return static_cast<std::size_t>(id);
+}
+
+// A report-style list: header, grid lines, one selected row at a time, and
+// only the first column takes part in the selection. A press on another
+// column clears the selection, as a list without full-row select does.
+class ReportView : public QTableWidget {
+ public:
+  explicit ReportView(QWidget* parent) : QTableWidget(parent) {}
+
+ protected:
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override {
+    if (index.isValid() && index.column() != 0) return QItemSelectionModel::Clear;
+    return QTableWidget::selectionCommand(index, event);
+  }
+};
+
+void setTextColour(QWidget* widget, Rgb colour) {
+  QPalette palette = widget->palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::WindowText, toQColor(colour));
+  }
+  widget->setPalette(palette);
+}
+
+void setBlackOnWhite(QWidget* widget) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Base, Qt::white);
+  palette.setColor(QPalette::Text, Qt::black);
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+QFont buttonFont() {
+  QFont font;
+  font.setFamilies({utf8ToQString(buttonFontFaceUtf8), utf8ToQString(buttonFontFallbackFace)});
+  font.setPixelSize(buttonFontPixelHeight);
+  font.setWeight(QFont::Weight(buttonFontWeight));
+  font.setItalic(false);
+  font.setUnderline(false);
+  return font;
+}
+
+void applyApplicationLook() {
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
+  // Han characters in the default font get Simplified shapes where the
+  // default face has none.
+  QFont font = QApplication::font();
+  const QString fallback = utf8ToQString(buttonFontFallbackFace);
+  QStringList families = font.families();
+  if (families.isEmpty()) families.append(font.family());
+  if (!families.contains(fallback)) families.append(fallback);
+  font.setFamilies(families);
+  QApplication::setFont(font);
+}
+
+MainWindow::MainWindow(Settings settings, QWidget* parent)
+    : QMainWindow(parent), presenter_(*this, std::move(settings)) {
+  setWindowTitle(utf8ToQString(windowTitleUtf8));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+
+  // The window's background is the button-face colour.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  setPalette(palette);
+
+  buildMenu();
+  buildControls();
+  buildStatusBar();
+
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+  framePoll_.setInterval(20);
+  connect(&framePoll_, &QTimer::timeout, this, &MainWindow::pollFrame);
+  fitToFrame();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenu() {
+  QMenuBar* bar = menuBar();
+  QMenu* help = bar->addMenu(utf8ToQString(helpMenuCaptionUtf8));
+  help->setObjectName(QStringLiteral("helpMenu"));
+  for (const MenuItemSpec& item : helpMenuItems()) {
+    QAction* action = help->addAction(utf8ToQString(item.captionUtf8));
+    action->setObjectName(utf8ToQString(item.name));
+    action->setMenuRole(QAction::NoRole);
+    if (item.name == "aboutItem") {
+      connect(action, &QAction::triggered, this, [this] { presenter_.aboutSelected(); });
+    } else if (item.name == "contactItem") {
+      connect(action, &QAction::triggered, this, [this] { presenter_.contactSelected(); });
+    }
+  }
+}
+
+void MainWindow::buildControls() {
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("clientArea"));
+  setCentralWidget(client_);
+
+  QWidget* previousTabStop = nullptr;
+  for (const ControlSpec& spec : controlTable()) {
+    const QString caption = toQString(app::caption(spec));
+    QWidget* widget = nullptr;
+    switch (spec.kind) {
+      case ControlKind::label: {
+        auto* label = new QLabel(caption, client_);
+        label->setTextFormat(Qt::PlainText);
+        widget = label;
+        break;
+      }
+      case ControlKind::editBox: {
+        auto* edit = new QLineEdit(caption, client_);
+        edit->setReadOnly(spec.readOnly);
+        setBlackOnWhite(edit);
+        widget = edit;
+        break;
+      }
+      case ControlKind::pushButton: {
+        auto* button = new QPushButton(caption, client_);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        button->setFont(buttonFont());
+        widget = button;
+        break;
+      }
+      case ControlKind::groupBox: {
+        auto* group = new QGroupBox(caption, client_);
+        group->setAlignment(Qt::AlignLeft);
+        widget = group;
+        break;
+      }
+      case ControlKind::listView: {
+        auto* list = new ReportView(client_);
+        const auto columns = listColumns();
+        list->setColumnCount(static_cast<int>(columns.size()));
+        QStringList headers;
+        for (const ColumnSpec& column : columns) headers.append(utf8ToQString(column.headerUtf8));
+        list->setHorizontalHeaderLabels(headers);
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+          list->setColumnWidth(i, columns[static_cast<std::size_t>(i)].width);
+        }
+        QHeaderView* header = list->horizontalHeader();
+        header->setVisible(true);
+        header->setSectionsClickable(true);
+        header->setHighlightSections(false);
+        header->setStretchLastSection(false);
+        header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        list->verticalHeader()->setVisible(false);
+        list->setShowGrid(true);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setSelectionBehavior(QAbstractItemView::SelectItems);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setTabKeyNavigation(false);
+        list->setSortingEnabled(false);
+        list->setWordWrap(false);
+        setBlackOnWhite(list);
+        list_ = list;
+        widget = list;
+        break;
+      }
+      case ControlKind::statusBar:
+        continue;  // docked by buildStatusBar
+    }
+    widget->setObjectName(utf8ToQString(spec.name));
+    widget->setGeometry(spec.place.left, spec.place.top, spec.place.width, spec.place.height);
+    widget->setEnabled(spec.enabled);
+    if (spec.textColour) setTextColour(widget, *spec.textColour);
+    if (spec.font == FontRole::button) widget->setFont(buttonFont());
+    if (spec.tabStop) {
+      widget->setFocusPolicy(Qt::StrongFocus);
+      if (previousTabStop != nullptr) QWidget::setTabOrder(previousTabStop, widget);
+      previousTabStop = widget;
+    } else {
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+    controls_[indexOf(spec.id)] = widget;
+  }
+
+  QLineEdit* address = editBox(Control::addressBox);
+  connect(address, &QLineEdit::textChanged, this, [this] {
+    addressChangeSignalled_ = true;
+    presenter_.addressChanged();
+  });
+  address->installEventFilter(this);
+
+  connect(qobject_cast<QPushButton*>(control(Control::fetchButton)), &QPushButton::clicked, this,
+          [this] { presenter_.lookupLesson(); });
+  connect(qobject_cast<QPushButton*>(control(Control::batchButton)), &QPushButton::clicked, this,
+          [this] { presenter_.batchClicked(); });
+  connect(qobject_cast<QPushButton*>(control(Control::exportButton)), &QPushButton::clicked, this,
+          [this] { presenter_.exportList(); });
+  connect(qobject_cast<QPushButton*>(control(Control::exitButton)), &QPushButton::clicked, this,
+          [this] { presenter_.exitClicked(); });
+}
+
+void MainWindow::buildStatusBar() {
+  const ControlSpec& spec = controlSpec(Control::statusBar);
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(utf8ToQString(spec.name));
+  bar->setSizeGripEnabled(false);
+  bar->setFont(buttonFont());
+  // One part, as wide as the bar.
+  statusPart_ = new QLabel(bar);
+  statusPart_->setObjectName(QStringLiteral("statusPart"));
+  statusPart_->setTextFormat(Qt::PlainText);
+  statusPart_->setFont(buttonFont());
+  statusPart_->setIndent(3);
+  bar->addWidget(statusPart_, 1);
+  controls_[indexOf(Control::statusBar)] = bar;
+}
+
+QWidget* MainWindow::control(Control id) const {
+  return controls_[indexOf(id)].data();
+}
+
+QLineEdit* MainWindow::editBox(Control id) const {
+  return qobject_cast<QLineEdit*>(control(id));
+}
+
+QString MainWindow::statusText() const {
+  return statusPart_->text();
+}
+
+QMargins MainWindow::standardFrame() {
+  // A fixed (not sizable) frame three pixels wide and a caption 23 pixels
+  // high above the top border.
+  return {3, 26, 3, 3};
+}
+
+void MainWindow::fitToFrame() {
+  QMargins frame;
+  if (QWindow* window = windowHandle(); window != nullptr && isVisible()) frame = window->frameMargins();
+  fittedFrame_ = frame;
+  if (frame.isNull()) frame = standardFrame();
+  setFixedSize(windowOuterWidth - frame.left() - frame.right(),
+               windowOuterHeight - frame.top() - frame.bottom());
+
+  // move() places the outer (frame) corner of a top-level window.
+  if (const QScreen* screen = this->screen(); screen != nullptr) {
+    const QRect area = screen->geometry();
+    const Rect place = centredOnScreen(area.width(), area.height());
+    move(area.x() + place.left, area.y() + place.top);
+  }
+}
+
+void MainWindow::pollFrame() {
+  // The window manager reports its frame a little after the window is
+  // mapped; fit once it is known (or changes), and stop after a while when
+  // there is none.
+  QWindow* window = windowHandle();
+  const QMargins frame = window != nullptr ? window->frameMargins() : QMargins();
+  if (frame != fittedFrame_) fitToFrame();
+  if (--framePollsLeft_ <= 0 || !frame.isNull()) framePoll_.stop();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (created_) return;
+  created_ = true;
+  fitToFrame();
+  framePollsLeft_ = 100;
+  framePoll_.start();
+  presenter_.windowCreated();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == control(Control::addressBox) &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    // Every press of the left button empties the box; the press then goes
+    // on to the box as usual (focus and caret).
+    presenter_.addressPressed();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+Text MainWindow::boxText(Control box) const {
+  const QLineEdit* edit = editBox(box);
+  return edit != nullptr ? toGbkText(edit->text()) : Text();
+}
+
+void MainWindow::setBoxText(Control box, const Text& text) {
+  QLineEdit* edit = editBox(box);
+  if (edit == nullptr) return;
+  addressChangeSignalled_ = false;
+  edit->setText(toQString(text));
+  // Show the start of a long text, as a freshly written box does.
+  edit->setCursorPosition(0);
+  // Every write is a change, also one that leaves the text as it was, which
+  // Qt does not signal.
+  if (box == Control::addressBox && !addressChangeSignalled_) presenter_.addressChanged();
+}
+
+void MainWindow::setStatusText(const Text& text) {
+  statusPart_->setText(toQString(text));
+}
+
+void MainWindow::showMessage(const Text& text, int icon, const Text& title) {
+  QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+  if (icon == informationIcon) boxIcon = QMessageBox::Information;
+  if (icon == errorIcon) boxIcon = QMessageBox::Critical;
+  // No owner, modal for the whole application.
+  QMessageBox box(boxIcon, toQString(title), toQString(text), QMessageBox::Ok, nullptr);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+int MainWindow::rowCount() const {
+  return list_->rowCount();
+}
+
+Text MainWindow::cellText(int row, int column) const {
+  const QTableWidgetItem* item = list_->item(row, column);
+  return item != nullptr ? toGbkText(item->text()) : Text();
+}
+
+void MainWindow::removeAllRows() {
+  list_->setRowCount(0);
+}
+
+void MainWindow::setControlEnabled(Control control, bool enabled) {
+  if (QWidget* widget = this->control(control)) widget->setEnabled(enabled);
+}
+
+void MainWindow::openAddress(const Text& address) {
+  QDesktopServices::openUrl(QUrl(toQString(address)));
+}
+
+void MainWindow::exitProcess(int code) {
+  if (exitAction_) {
+    exitAction_(code);
+    return;
+  }
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace kelvora::app

@@ -1,0 +1,96 @@
+// The main window on Qt Widgets: builds every control from the control table,
+// implements the View the presenter drives, and forwards the window's events
+// to the presenter's handlers.
+#pragma once
+
+#include <QFont>
+#include <QMainWindow>
+#include <QMargins>
+#include <QPointer>
+#include <QSize>
+#include <QTimer>
+#include <array>
+#include <cstddef>
+#include <functional>
+
+#include "app/control_table.h"
+#include "app/presenter.h"
+#include "app/view.h"
+
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+
+namespace kelvora::app {
+
+// The face, pixel height and weight of the button font, with the
+// Simplified-Chinese fallback face listed after the first choice.
+QFont buttonFont();
+
+// The application-wide look the window is designed for: the classic
+// Windows widget style and the default font with a Simplified-Chinese
+// fallback face. Called once, before the window is created.
+void applyApplicationLook();
+
+class MainWindow : public QMainWindow, public View {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(Settings settings, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The widget built for a control of the table (the status bar's part for
+  // statusBar).
+  QWidget* control(Control id) const;
+  // The area the control table's places refer to: below the menu bar.
+  QWidget* clientArea() const { return client_; }
+  QString statusText() const;
+
+  // What exitProcess does; by default it flushes the standard streams and
+  // ends the process at once.
+  void setExitAction(std::function<void(int)> action) { exitAction_ = std::move(action); }
+
+  // The frame a standard caption-and-border frame adds, used while the
+  // window system reports none.
+  static QMargins standardFrame();
+
+  // View
+  Text boxText(Control box) const override;
+  void setBoxText(Control box, const Text& text) override;
+  void setStatusText(const Text& text) override;
+  void showMessage(const Text& text, int icon, const Text& title) override;
+  int rowCount() const override;
+  Text cellText(int row, int column) const override;
+  void removeAllRows() override;
+  void setControlEnabled(Control control, bool enabled) override;
+  void openAddress(const Text& address) override;
+  void exitProcess(int code) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildMenu();
+  void buildControls();
+  void buildStatusBar();
+  QLineEdit* editBox(Control id) const;
+  // Sizes the client area so that the outer size is the table's, taking the
+  // frame the window system reports (or a standard one), and centres the window.
+  void fitToFrame();
+  void pollFrame();
+
+  Presenter presenter_;
+  QWidget* client_ = nullptr;
+  QLabel* statusPart_ = nullptr;
+  QTableWidget* list_ = nullptr;
+  std::array<QPointer<QWidget>, static_cast<std::size_t>(Control::statusBar) + 1> controls_{};
+  std::function<void(int)> exitAction_;
+  QTimer framePoll_;
+  int framePollsLeft_ = 0;
+  QMargins fittedFrame_;
+  bool created_ = false;
+  bool addressChangeSignalled_ = false;
+};
+
+}  // namespace kelvora::app

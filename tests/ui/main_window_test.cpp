@@ -1,0 +1,743 @@
+// The Qt window against its control table and its events, with the real
+// presenter behind it.
+#include "ui/qt/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "support/loopback_server.h"
+#include "text/code_page.h"
+#include "ui/qt/qt_text.h"
+
+namespace kelvora::app {
+namespace {
+
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::Reply;
+
+QString q(std::string_view utf8) {
+  return utf8ToQString(utf8);
+}
+Text gbk(std::string_view utf8) {
+  return Text(text::utf8ToGbkString(utf8));
+}
+
+// What a message box showed while it was up.
+struct ShownBox {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  int buttonCount = 0;
+  bool hasOkButton = false;
+  bool hasParent = true;
+  Qt::WindowModality modality = Qt::NonModal;
+  bool windowEnabledForInput = true;
+  QString statusWhileShown;
+};
+
+// Receives the addresses the desktop would open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls.push_back(url); }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { createWindow(builtInSettings()); }
+
+  void createWindow(Settings settings) {
+    window_ = std::make_unique<MainWindow>(std::move(settings));
+    window_->setExitAction([this](int code) { exitCodes_.push_back(code); });
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  QWidget* control(Control id) const { return window_->control(id); }
+  QLineEdit* edit(Control id) const { return qobject_cast<QLineEdit*>(control(id)); }
+  QPushButton* button(Control id) const { return qobject_cast<QPushButton*>(control(id)); }
+  QTableWidget* list() const { return qobject_cast<QTableWidget*>(control(Control::downloadList)); }
+
+  void addRow(const QString& name, const QString& video, const QString& vga) {
+    QTableWidget* table = list();
+    const int row = table->rowCount();
+    table->insertRow(row);
+    table->setItem(row, 0, new QTableWidgetItem(name));
+    table->setItem(row, 1, new QTableWidgetItem(video));
+    table->setItem(row, 2, new QTableWidgetItem(vga));
+  }
+
+  // Runs `action`, recording and dismissing with OK every message box it
+  // shows; returns when the action has returned.
+  std::vector<ShownBox> runDismissingBoxes(const std::function<void()>& action) {
+    std::vector<ShownBox> boxes;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      ShownBox seen;
+      seen.title = box->windowTitle();
+      seen.text = box->text();
+      seen.icon = box->icon();
+      seen.buttonCount = static_cast<int>(box->buttons().size());
+      seen.hasOkButton = box->button(QMessageBox::Ok) != nullptr;
+      seen.hasParent = box->parent() != nullptr;
+      seen.modality = box->windowModality();
+      seen.windowEnabledForInput = QApplication::activeModalWidget() == window_.get();
+      seen.statusWhileShown = window_->statusText();
+      boxes.push_back(seen);
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+        ok->click();
+      } else {
+        box->reject();
+      }
+    });
+    poll.start();
+    action();
+    poll.stop();
+    return boxes;
+  }
+
+  std::unique_ptr<MainWindow> window_;
+  std::vector<int> exitCodes_;
+};
+
+// --- The controls against the table -----------------------------------------
+
+TEST_F(MainWindowTest, EveryControlHasTheKindCaptionPlaceAndStateOfTheTable) {
+  for (const ControlSpec& spec : controlTable()) {
+    SCOPED_TRACE(std::string(spec.name));
+    QWidget* widget = control(spec.id);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->objectName(), q(spec.name));
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_EQ(widget->isEnabled(), spec.enabled);
+    const QString caption = toQString(app::caption(spec));
+    switch (spec.kind) {
+      case ControlKind::label:
+        ASSERT_NE(qobject_cast<QLabel*>(widget), nullptr);
+        EXPECT_EQ(qobject_cast<QLabel*>(widget)->text(), caption);
+        break;
+      case ControlKind::editBox:
+        ASSERT_NE(qobject_cast<QLineEdit*>(widget), nullptr);
+        EXPECT_EQ(qobject_cast<QLineEdit*>(widget)->text(), QString());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(widget)->placeholderText(), QString());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(widget)->isReadOnly(), spec.readOnly);
+        break;
+      case ControlKind::pushButton:
+        ASSERT_NE(qobject_cast<QPushButton*>(widget), nullptr);
+        EXPECT_EQ(qobject_cast<QPushButton*>(widget)->text(), caption);
+        EXPECT_FALSE(qobject_cast<QPushButton*>(widget)->isDefault());
+        EXPECT_FALSE(qobject_cast<QPushButton*>(widget)->autoDefault());
+        EXPECT_TRUE(qobject_cast<QPushButton*>(widget)->icon().isNull());
+        break;
+      case ControlKind::groupBox:
+        ASSERT_NE(qobject_cast<QGroupBox*>(widget), nullptr);
+        EXPECT_EQ(qobject_cast<QGroupBox*>(widget)->title(), caption);
+        EXPECT_EQ(qobject_cast<QGroupBox*>(widget)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+        break;
+      case ControlKind::listView:
+        ASSERT_NE(qobject_cast<QTableWidget*>(widget), nullptr);
+        EXPECT_EQ(qobject_cast<QTableWidget*>(widget)->rowCount(), 0);
+        break;
+      case ControlKind::statusBar:
+        ASSERT_NE(qobject_cast<QStatusBar*>(widget), nullptr);
+        continue;  // docked, no place of its own
+    }
+    // Places are in the client area below the menu bar.
+    EXPECT_EQ(widget->parentWidget(), window_->clientArea());
+    EXPECT_EQ(widget->geometry(),
+              QRect(spec.place.left, spec.place.top, spec.place.width, spec.place.height));
+    EXPECT_EQ(widget->focusPolicy(), spec.tabStop ? Qt::StrongFocus : Qt::NoFocus);
+  }
+}
+
+TEST_F(MainWindowTest, ClientAreaStartsRightBelowTheMenuBar) {
+  QWidget* client = window_->clientArea();
+  const QRect menu = window_->menuBar()->geometry();
+  EXPECT_TRUE(window_->menuBar()->isVisible());
+  EXPECT_GT(menu.height(), 0);
+  EXPECT_EQ(client->mapTo(window_.get(), QPoint(0, 0)), QPoint(0, menu.bottom() + 1));
+  EXPECT_EQ(client->width(), window_->width());
+}
+
+TEST_F(MainWindowTest, TabVisitsTheTabControlsInTableOrder) {
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  // The disabled export button is passed over, as a disabled control is.
+  QStringList expected;
+  for (const ControlSpec& spec : controlTable()) {
+    if (spec.tabStop && spec.enabled) expected.append(q(spec.name));
+  }
+  ASSERT_GT(expected.size(), 1);
+  edit(Control::addressBox)->setFocus(Qt::OtherFocusReason);
+  QStringList visited{QApplication::focusWidget()->objectName()};
+  for (qsizetype i = 1; i < expected.size() + 1; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visited.append(QApplication::focusWidget()->objectName());
+  }
+  expected.append(expected.front());  // and round again
+  EXPECT_EQ(visited, expected);
+}
+
+// Pixels of exactly this colour somewhere in the widget's rendering.
+bool rendersColour(QWidget* widget, const QColor& colour) {
+  const QImage image = widget->grab().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(MainWindowTest, LabelsAndGroupCaptionAreDrawnInTheirColoursOnTheButtonFace) {
+  const QColor buttonFace = window_->palette().color(QPalette::Button);
+  EXPECT_EQ(window_->palette().color(QPalette::Window), buttonFace);
+  int coloured = 0;
+  for (const ControlSpec& spec : controlTable()) {
+    if (!spec.textColour) continue;
+    SCOPED_TRACE(std::string(spec.name));
+    ++coloured;
+    QWidget* widget = control(spec.id);
+    const QColor colour(spec.textColour->red, spec.textColour->green, spec.textColour->blue);
+    EXPECT_EQ(widget->palette().color(QPalette::WindowText), colour);
+    EXPECT_TRUE(rendersColour(widget, colour));
+    EXPECT_FALSE(widget->autoFillBackground());
+    // The background shows through: the top-left corner is button face.
+    EXPECT_EQ(widget->grab().toImage().pixelColor(0, 0).rgb(), buttonFace.rgb());
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_EQ(label->frameShape(), QFrame::NoFrame);
+    }
+  }
+  EXPECT_EQ(coloured, 7);  // six labels and the group box
+}
+
+TEST_F(MainWindowTest, EditBoxesAndListAreBlackOnWhite) {
+  for (Control id : {Control::addressBox, Control::topicBox, Control::lecturerBox, Control::descriptionBox,
+                     Control::videoBox, Control::vgaBox, Control::downloadList}) {
+    SCOPED_TRACE(std::string(controlSpec(id).name));
+    QWidget* widget = control(id);
+    EXPECT_EQ(widget->palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_EQ(widget->palette().color(QPalette::Text), QColor(Qt::black));
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) {
+      window_->setBoxText(id, gbk("主题"));
+      const QImage image = box->grab().toImage();
+      // Inside the border, right of the text: white, also for read-only boxes.
+      EXPECT_EQ(image.pixelColor(image.width() - 6, image.height() / 2).rgb(), QColor(Qt::white).rgb());
+      EXPECT_TRUE(rendersColour(box, Qt::black));
+    }
+  }
+}
+
+TEST_F(MainWindowTest, ButtonsAndStatusBarUseTheButtonFontOthersTheDefault) {
+  const QStringList families{q(buttonFontFaceUtf8), q(buttonFontFallbackFace)};
+  for (const ControlSpec& spec : controlTable()) {
+    SCOPED_TRACE(std::string(spec.name));
+    const QFont font = control(spec.id)->font();
+    if (spec.font == FontRole::button) {
+      EXPECT_EQ(font.families(), families);
+      EXPECT_EQ(font.pixelSize(), buttonFontPixelHeight);
+      EXPECT_EQ(font.weight(), QFont::Normal);
+      EXPECT_FALSE(font.italic());
+      EXPECT_FALSE(font.underline());
+      EXPECT_EQ(QFontInfo(font).pixelSize(), buttonFontPixelHeight);
+    } else {
+      EXPECT_FALSE(control(spec.id)->testAttribute(Qt::WA_SetFont));
+      EXPECT_EQ(font, QApplication::font());
+    }
+  }
+  // The first face when present, else the Simplified-Chinese one listed after it.
+  const QString resolved = QFontInfo(buttonFont()).family();
+  if (QFontDatabase::hasFamily(q(buttonFontFaceUtf8))) {
+    EXPECT_EQ(resolved, q(buttonFontFaceUtf8));
+  } else if (QFontDatabase::hasFamily(q(buttonFontFallbackFace))) {
+    EXPECT_EQ(resolved, q(buttonFontFallbackFace));
+  }
+}
+
+TEST_F(MainWindowTest, ListHasThreeLeftAlignedColumnsGridAndClickableHeader) {
+  QTableWidget* table = list();
+  const auto columns = listColumns();
+  ASSERT_EQ(table->columnCount(), static_cast<int>(columns.size()));
+  for (int i = 0; i < table->columnCount(); ++i) {
+    SCOPED_TRACE(i);
+    const ColumnSpec& column = columns[static_cast<std::size_t>(i)];
+    ASSERT_NE(table->horizontalHeaderItem(i), nullptr);
+    EXPECT_EQ(table->horizontalHeaderItem(i)->text(), q(column.headerUtf8));
+    EXPECT_TRUE(table->horizontalHeaderItem(i)->icon().isNull());
+    EXPECT_EQ(table->columnWidth(i), column.width);
+  }
+  EXPECT_EQ(table->horizontalHeader()->defaultAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+  EXPECT_TRUE(table->horizontalHeader()->isVisible());
+  EXPECT_TRUE(table->horizontalHeader()->sectionsClickable());
+  EXPECT_FALSE(table->verticalHeader()->isVisible());
+  EXPECT_TRUE(table->showGrid());
+  EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(MainWindowTest, OnlyTheFirstColumnOfOneRowIsSelected) {
+  addRow("a", "va", "ga");
+  addRow("b", "vb", "gb");
+  QTableWidget* table = list();
+  auto clickCell = [&](int row, int column) {
+    const QRect cell = table->visualRect(table->model()->index(row, column));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  };
+  auto selected = [&] {
+    std::vector<std::pair<int, int>> cells;
+    for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) {
+      cells.emplace_back(index.row(), index.column());
+    }
+    return cells;
+  };
+
+  clickCell(1, 0);
+  EXPECT_EQ(selected(), (std::vector<std::pair<int, int>>{{1, 0}}));
+  clickCell(0, 0);
+  EXPECT_EQ(selected(), (std::vector<std::pair<int, int>>{{0, 0}}));
+  // Another column selects nothing of its own and drops the selection.
+  clickCell(1, 2);
+  EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(MainWindowTest, StatusBarHasOneFullWidthPartWithoutSizeGripAndReadsReady) {
+  auto* bar = qobject_cast<QStatusBar*>(control(Control::statusBar));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar, window_->statusBar());
+  EXPECT_FALSE(bar->isSizeGripEnabled());
+  EXPECT_EQ(window_->statusText(), q("就绪！"));
+
+  const QList<QLabel*> parts = bar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(parts.size(), 1);
+  EXPECT_EQ(parts.front()->text(), q("就绪！"));
+  EXPECT_EQ(parts.front()->font(), buttonFont());
+  // The part spans the bar but for the bar's own margins.
+  EXPECT_GE(parts.front()->width(), bar->width() - 12);
+  // Docked along the bottom edge over the whole width.
+  EXPECT_EQ(bar->geometry().bottom(), window_->height() - 1);
+  EXPECT_EQ(bar->width(), window_->width());
+}
+
+// --- The window ---------------------------------------------------------------
+
+TEST_F(MainWindowTest, TitleAndCaptionButtons) {
+  EXPECT_EQ(window_->windowTitle(), q(windowTitleUtf8));
+  const Qt::WindowFlags flags = window_->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::Window));
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_FALSE(flags.testFlag(Qt::FramelessWindowHint));
+}
+
+TEST_F(MainWindowTest, OuterSizeIsFixedAndWindowIsCentred) {
+  const QMargins frame = window_->windowHandle()->frameMargins();
+  if (frame.isNull()) {
+    const QMargins standard = MainWindow::standardFrame();
+    EXPECT_EQ(window_->size(), QSize(windowOuterWidth - standard.left() - standard.right(),
+                                     windowOuterHeight - standard.top() - standard.bottom()));
+  } else {
+    EXPECT_EQ(window_->frameGeometry().size(), QSize(windowOuterWidth, windowOuterHeight));
+  }
+  EXPECT_EQ(window_->minimumSize(), window_->size());
+  EXPECT_EQ(window_->maximumSize(), window_->size());
+
+  const QSize before = window_->size();
+  window_->resize(before + QSize(100, 80));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window_->size(), before);
+
+  const QRect screen = window_->screen()->geometry();
+  const Rect centred = centredOnScreen(screen.width(), screen.height());
+  EXPECT_EQ(window_->frameGeometry().topLeft(), screen.topLeft() + QPoint(centred.left, centred.top));
+}
+
+TEST_F(MainWindowTest, EscapeClosesTheWindowFromAnyControl) {
+  for (Control id : {Control::addressBox, Control::fetchButton, Control::videoBox, Control::downloadList}) {
+    SCOPED_TRACE(std::string(controlSpec(id).name));
+    if (!window_->isVisible()) createWindow(builtInSettings());
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    control(id)->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(control(id), Qt::Key_Escape);
+    EXPECT_FALSE(window_->isVisible());
+  }
+  EXPECT_TRUE(exitCodes_.empty());
+}
+
+TEST_F(MainWindowTest, EnterDoesNothingSpecial) {
+  window_->setBoxText(Control::addressBox, "no lesson here");
+  const auto boxes = runDismissingBoxes([&] {
+    QTest::keyClick(edit(Control::addressBox), Qt::Key_Return);
+    QTest::keyClick(edit(Control::addressBox), Qt::Key_Enter);
+    QCoreApplication::processEvents();
+  });
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->statusText(), q("就绪！"));
+}
+
+// --- The menu -------------------------------------------------------------------
+
+TEST_F(MainWindowTest, HelpMenuHoldsAboutThenContactWithoutShortcuts) {
+  const QList<QAction*> menus = window_->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 1);
+  QMenu* help = menus.front()->menu();
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->objectName(), "helpMenu");
+  EXPECT_EQ(help->title(), q(helpMenuCaptionUtf8));
+  EXPECT_FALSE(help->title().contains('&'));
+
+  const QList<QAction*> items = help->actions();
+  const auto expected = helpMenuItems();
+  ASSERT_EQ(items.size(), static_cast<qsizetype>(expected.size()));
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    const MenuItemSpec& spec = expected[static_cast<std::size_t>(i)];
+    EXPECT_EQ(items[i]->objectName(), q(spec.name));
+    EXPECT_EQ(items[i]->text(), q(spec.captionUtf8));
+    EXPECT_TRUE(items[i]->shortcut().isEmpty());
+    EXPECT_FALSE(items[i]->text().contains('&'));
+    EXPECT_FALSE(items[i]->isCheckable());
+    EXPECT_TRUE(items[i]->isEnabled());
+  }
+  EXPECT_EQ(items[0]->text(), q("关于"));
+  EXPECT_EQ(items[1]->text(), q("联系我"));
+}
+
+QAction* helpItem(MainWindow& window, const char* name) {
+  return window.menuBar()->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+TEST_F(MainWindowTest, ContactItemOpensTheContactPage) {
+  const Settings settings = builtInSettings();
+  const QUrl page(toQString(settings.contactPageAddress));
+  ASSERT_FALSE(page.scheme().isEmpty());
+  UrlRecorder recorder;
+  QDesktopServices::setUrlHandler(page.scheme(), &recorder, "open");
+  QAction* contact = helpItem(*window_, "contactItem");
+  ASSERT_NE(contact, nullptr);
+  contact->trigger();
+  QDesktopServices::unsetUrlHandler(page.scheme());
+  ASSERT_EQ(recorder.urls.size(), 1u);
+  EXPECT_EQ(recorder.urls.front(), page);
+}
+
+TEST_F(MainWindowTest, AboutItemShowsAnInformationBox) {
+  QAction* about = helpItem(*window_, "aboutItem");
+  ASSERT_NE(about, nullptr);
+  const auto boxes = runDismissingBoxes([&] { about->trigger(); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("V2.0")));
+  EXPECT_EQ(boxes[0].buttonCount, 1);
+}
+
+// --- Message boxes and the buttons ------------------------------------------------
+
+struct BoxCase {
+  const char* name;
+  Control button;
+  const char* address;  // written into addressBox first
+  QMessageBox::Icon icon;
+  const char* text;
+  const char* title;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ButtonBoxTest : public MainWindowTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(ButtonBoxTest, ShowsOneApplicationModalBoxWithoutOwner) {
+  const BoxCase& c = GetParam();
+  window_->setBoxText(Control::addressBox, c.address);
+  window_->setBoxText(Control::topicBox, gbk("旧主题"));
+  const auto boxes = runDismissingBoxes([&] { QTest::mouseClick(button(c.button), Qt::LeftButton); });
+  ASSERT_EQ(boxes.size(), 1u);
+  const ShownBox& box = boxes.front();
+  EXPECT_EQ(box.icon, c.icon);
+  EXPECT_EQ(box.text, q(c.text));
+  EXPECT_EQ(box.title, q(c.title));
+  EXPECT_EQ(box.buttonCount, 1);
+  EXPECT_TRUE(box.hasOkButton);
+  EXPECT_FALSE(box.hasParent);
+  EXPECT_EQ(box.modality, Qt::ApplicationModal);
+  EXPECT_FALSE(box.windowEnabledForInput);
+  // Neither notice touches the boxes or the status text.
+  EXPECT_EQ(window_->statusText(), q("就绪！"));
+  EXPECT_EQ(edit(Control::topicBox)->text(), q("旧主题"));
+  EXPECT_EQ(edit(Control::addressBox)->text(), QString::fromLatin1(c.address));
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, ButtonBoxTest,
+                         ::testing::Values(BoxCase{"batch", Control::batchButton, "",
+                                                   QMessageBox::Information, "抱歉，此功能暂不公开！", "！"},
+                                           BoxCase{"addressWithoutId", Control::fetchButton,
+                                                   "http://example.invalid/lesson.aspx?x=1",
+                                                   QMessageBox::Critical, "网址似乎有误", "出错啦！"},
+                                           BoxCase{"idAtTheVeryEnd", Control::fetchButton,
+                                                   "http://example.invalid/lesson.aspx?id=",
+                                                   QMessageBox::Critical, "网址似乎有误", "出错啦！"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, ExitButtonEndsTheProcessWithCodeZero) {
+  QTest::mouseClick(button(Control::exitButton), Qt::LeftButton);
+  EXPECT_EQ(exitCodes_, std::vector<int>{0});
+}
+
+TEST_F(MainWindowTest, ExportButtonStartsDisabled) {
+  EXPECT_FALSE(button(Control::exportButton)->isEnabled());
+  EXPECT_TRUE(button(Control::fetchButton)->isEnabled());
+  EXPECT_TRUE(button(Control::batchButton)->isEnabled());
+  EXPECT_TRUE(button(Control::exitButton)->isEnabled());
+}
+
+TEST_F(MainWindowTest, ExportWritesTheListsRowsInReverseAndConfirms) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  {
+    QFile old(QStringLiteral("downlist.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(500, 'x'));
+  }
+  addRow(q("第一课"), "va", "ga");
+  addRow("B", "vb", "gb");
+  // Nothing in the tool enables the button; the test does, to reach the handler.
+  window_->setControlEnabled(Control::exportButton, true);
+  const auto boxes =
+      runDismissingBoxes([&] { QTest::mouseClick(button(Control::exportButton), Qt::LeftButton); });
+  QFile written(QStringLiteral("downlist.txt"));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  const QByteArray bytes = written.readAll();
+  QDir::setCurrent(previous);
+
+  const std::string first = text::utf8ToGbkString("第一课");
+  const std::string expected = "filename=B&fileurl=vb\r\nfilename=B&fileurl=gb\r\nfilename=" + first +
+                               "&fileurl=va\r\nfilename=" + first + "&fileurl=ga\r\n";
+  EXPECT_EQ(bytes.toStdString(), expected);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, q("导出成功"));
+  EXPECT_EQ(boxes[0].title, "ok!");
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+}
+
+// --- The address box ------------------------------------------------------------
+
+TEST_F(MainWindowTest, LeftPressInAddressBoxEmptiesItAndRunsTheChangeHandler) {
+  QLineEdit* address = edit(Control::addressBox);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  struct Case {
+    const char* name;
+    const char* text;  // the box's text before the press
+  };
+  for (const Case& c :
+       {Case{"withText", "http://www.example.invalid/lesson.aspx?id=1001"}, Case{"empty", ""}}) {
+    SCOPED_TRACE(c.name);
+    window_->setBoxText(Control::addressBox, c.text);
+    addRow("a", "va", "ga");
+    window_->setControlEnabled(Control::exportButton, true);
+    control(Control::fetchButton)->setFocus(Qt::OtherFocusReason);
+
+    QTest::mouseClick(address, Qt::LeftButton, Qt::NoModifier, QPoint(40, address->height() / 2));
+
+    EXPECT_EQ(address->text(), QString());
+    EXPECT_EQ(list()->rowCount(), 0);
+    EXPECT_FALSE(button(Control::exportButton)->isEnabled());
+    // The press goes on as usual: the box takes the focus.
+    EXPECT_EQ(QApplication::focusWidget(), address);
+  }
+}
+
+TEST_F(MainWindowTest, OtherButtonsDoNotEmptyTheAddressBox) {
+  QLineEdit* address = edit(Control::addressBox);
+  window_->setBoxText(Control::addressBox, "keep me");
+  for (Qt::MouseButton which : {Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mousePress(address, which, Qt::NoModifier, QPoint(20, address->height() / 2));
+    QTest::mouseRelease(address, which, Qt::NoModifier, QPoint(20, address->height() / 2));
+    // A context menu may open on the right button; close it.
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    EXPECT_EQ(address->text(), QString("keep me"));
+  }
+}
+
+TEST_F(MainWindowTest, TypingIntoTheAddressBoxEmptiesTheListAndKeepsExportDisabled) {
+  QLineEdit* address = edit(Control::addressBox);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  address->setFocus(Qt::OtherFocusReason);
+  addRow("a", "va", "ga");
+  window_->setControlEnabled(Control::exportButton, true);
+  QTest::keyClicks(address, "id=7");
+  EXPECT_EQ(address->text(), QString("id=7"));
+  EXPECT_EQ(list()->rowCount(), 0);
+  EXPECT_FALSE(button(Control::exportButton)->isEnabled());
+}
+
+TEST_F(MainWindowTest, EveryWriteOfTheAddressBoxIsAChangeEvenTheSameText) {
+  window_->setBoxText(Control::addressBox, "same");
+  addRow("a", "va", "ga");
+  window_->setControlEnabled(Control::exportButton, true);
+  window_->setBoxText(Control::addressBox, "same");
+  EXPECT_EQ(list()->rowCount(), 0);
+  EXPECT_FALSE(button(Control::exportButton)->isEnabled());
+
+  // The read-only boxes do not react to writes.
+  addRow("b", "vb", "gb");
+  window_->setControlEnabled(Control::exportButton, true);
+  window_->setBoxText(Control::videoBox, "http://x/000.asf");
+  EXPECT_EQ(list()->rowCount(), 1);
+  EXPECT_TRUE(button(Control::exportButton)->isEnabled());
+}
+
+TEST_F(MainWindowTest, BoxTextsRoundTripAsGbk) {
+  const Text samples[] = {Text(), gbk("主题：Qt 入门"), gbk("€ 0x80 is the euro sign in GBK"),
+                          Text("http://127.0.0.1:8931/a/b/Screen.vga")};
+  for (Control id : {Control::addressBox, Control::topicBox, Control::lecturerBox, Control::descriptionBox,
+                     Control::videoBox, Control::vgaBox}) {
+    for (const Text& sample : samples) {
+      SCOPED_TRACE(std::string(controlSpec(id).name) + ": " + text::gbkToUtf8(sample.view()));
+      window_->setBoxText(id, sample);
+      EXPECT_EQ(window_->boxText(id), sample);
+      EXPECT_EQ(edit(id)->text(), toQString(sample));
+    }
+  }
+  // The user can select a read-only box's text but not change it.
+  QLineEdit* topic = edit(Control::topicBox);
+  window_->setBoxText(Control::topicBox, gbk("主题"));
+  topic->setFocus(Qt::OtherFocusReason);
+  QTest::keyClicks(topic, "xyz");
+  EXPECT_EQ(window_->boxText(Control::topicBox), gbk("主题"));
+  topic->selectAll();
+  EXPECT_EQ(topic->selectedText(), q("主题"));
+}
+
+TEST_F(MainWindowTest, ListCellsAndRowsThroughTheView) {
+  EXPECT_EQ(window_->rowCount(), 0);
+  addRow(q("第一课"), "http://h/a/000.asf", "http://h/a/Screen.vga");
+  addRow("B", "vb", "gb");
+  EXPECT_EQ(window_->rowCount(), 2);
+  EXPECT_EQ(window_->cellText(0, 0), gbk("第一课"));
+  EXPECT_EQ(window_->cellText(0, 2), Text("http://h/a/Screen.vga"));
+  EXPECT_EQ(window_->cellText(1, 1), Text("vb"));
+  EXPECT_EQ(window_->cellText(5, 0), Text());
+  window_->removeAllRows();
+  EXPECT_EQ(window_->rowCount(), 0);
+}
+
+// --- A lookup through the window against a loopback site ---------------------------
+
+class LookupThroughWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<LoopbackServer>([this](const RecordedRequest& request) {
+      if (request.target == "/iframe.aspx?url=1001") {
+        return Reply{LoopbackServer::okResponse("<html>\r\n<script>window.location.href='" +
+                                                server_->address("/lessons/1001") +
+                                                "/index.htm';</script>\r\n")};
+      }
+      if (request.target == "/lessons/1001/frmleftdown.htm") {
+        std::string body;
+        for (const char* cell : {"Qt 界面入门", "王老师", "第一讲", "从零开始搭建窗口"}) {
+          body += "<tr><td >" + text::utf8ToGbkString(cell) + "</td></tr>\r\n";
+        }
+        return Reply{LoopbackServer::okResponse({"Content-Type: text/html; charset=gb2312"}, body)};
+      }
+      return Reply{LoopbackServer::response("HTTP/1.1 404 Not Found", {}, "")};
+    });
+    Settings settings = builtInSettings();
+    settings.siteHost = Text(server_->hostPort());
+    createWindow(std::move(settings));
+  }
+
+  QString text(Control id) const { return edit(id)->text(); }
+
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(LookupThroughWindowTest, FetchFillsTheBoxesAndReportsSuccess) {
+  window_->setBoxText(Control::addressBox, "http://www.example.invalid/lesson.aspx?id=1001");
+  const auto boxes =
+      runDismissingBoxes([&] { QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, q("获取完成"));
+  EXPECT_EQ(boxes[0].title, q("成功啦！"));
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes[0].statusWhileShown, q("正在获取..."));
+  EXPECT_EQ(window_->statusText(), q("完成！"));
+
+  EXPECT_EQ(text(Control::topicBox), q("Qt 界面入门"));
+  EXPECT_EQ(text(Control::lecturerBox), q("王老师"));
+  EXPECT_EQ(text(Control::descriptionBox), q("从零开始搭建窗口"));
+  EXPECT_EQ(text(Control::videoBox), QString::fromStdString(server_->address("/lessons/1001/000.asf")));
+  EXPECT_EQ(text(Control::vgaBox), QString::fromStdString(server_->address("/lessons/1001/Screen.vga")));
+  // The lookup leaves the address where it was.
+  EXPECT_EQ(text(Control::addressBox), "http://www.example.invalid/lesson.aspx?id=1001");
+}
+
+TEST_F(LookupThroughWindowTest, MissingFramePageIsReportedAndLeavesTheBoxes) {
+  window_->setBoxText(Control::topicBox, gbk("旧主题"));
+  window_->setBoxText(Control::videoBox, "http://old/000.asf");
+  window_->setBoxText(Control::addressBox, "http://www.example.invalid/lesson.aspx?id=404");
+  const auto boxes =
+      runDismissingBoxes([&] { QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton); });
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, q("出错啦！"));
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+  EXPECT_NE(window_->statusText(), q("完成！"));
+  EXPECT_NE(window_->statusText(), q("就绪！"));
+  EXPECT_EQ(text(Control::topicBox), q("旧主题"));
+  EXPECT_EQ(text(Control::lecturerBox), QString());
+  EXPECT_EQ(text(Control::videoBox), "http://old/000.asf");
+}
+
+}  // namespace
+}  // namespace kelvora::app
+
+#include "main_window_test.moc"

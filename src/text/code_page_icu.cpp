@@ -2,6 +2,7 @@
 // own table for code page 936 (0x80 is the euro sign), UTF-8 goes through
 // ICU's UTF-8 converter, whose default callback puts U+FFFD in place of
 // invalid input.
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
 #include <unicode/uset.h>

@@ -1,1 +1,287 @@
-// (in progress)
+// RegexObject on PCRE2 with 16-bit code units: pattern and subject cross to
+// the engine as UTF-16, matches are kept as UTF-16 offsets and turned back
+// into GBK text only when read.
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include "text/regex_object.h"
+
+#include <pcre2.h>
+
+#include <string>
+#include <vector>
+
+#include "text/code_page.h"
+
+namespace kelvora::text {
+
+namespace {
+
+// Limits that keep every match call finite in time and memory; a run that
+// reaches one of them fails as a whole.
+constexpr std::uint32_t kMatchLimit = 10'000'000;
+constexpr std::uint32_t kDepthLimit = 1'000'000;
+constexpr std::uint32_t kHeapLimitKiB = 64 * 1024;
+constexpr std::size_t kJitStackStart = 32 * 1024;
+constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
+
+struct CodeFree {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+struct JitStackFree {
+  void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
+};
+using CodePtr = std::unique_ptr<pcre2_code, CodeFree>;
+using CompileContextPtr = std::unique_ptr<pcre2_compile_context, CompileContextFree>;
+using MatchContextPtr = std::unique_ptr<pcre2_match_context, MatchContextFree>;
+using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataFree>;
+using JitStackPtr = std::unique_ptr<pcre2_jit_stack, JitStackFree>;
+
+PCRE2_SPTR units(std::u16string_view text) {
+  return reinterpret_cast<PCRE2_SPTR>(text.data());
+}
+
+CodePtr compilePattern(std::u16string_view pattern, bool caseSensitive, bool multiline) {
+  const CompileContextPtr context(pcre2_compile_context_create(nullptr));
+  if (context == nullptr) return nullptr;
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
+  std::uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX;
+  if (!caseSensitive) options |= PCRE2_CASELESS;
+  if (multiline) options |= PCRE2_MULTILINE;
+  int error = 0;
+  PCRE2_SIZE errorOffset = 0;
+  CodePtr code(pcre2_compile(units(pattern), pattern.size(), options, &error, &errorOffset, context.get()));
+  // Without JIT support, or when JIT compilation fails, the interpreter runs.
+  if (code != nullptr) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+Text toText(std::u16string_view units16) {
+  return Text(std::string_view(utf16ToGbk(units16)));
+}
+
+}  // namespace
+
+struct RegexObject::State {
+  Text pattern;
+  Text subject;
+  std::u16string subject16;
+  bool ran = false;  // the last run produced a match list
+  int groups = 0;
+  // For each match, 2 * (groups + 1) UTF-16 offsets: start and end of the
+  // match, then of each group (PCRE2_UNSET for a group that took no part).
+  std::vector<PCRE2_SIZE> spans;
+  // Byte offset in `subject` of each unit of `subject16`, made on first use.
+  mutable std::vector<std::int32_t> byteOffsets;
+  mutable bool haveByteOffsets = false;
+
+  std::size_t stride() const { return 2 * (static_cast<std::size_t>(groups) + 1); }
+  int matchCount() const { return ran ? static_cast<int>(spans.size() / stride()) : 0; }
+
+  // Offsets of group `group` (0: the whole match) of 1-based match `match`;
+  // false when either does not exist or the group took no part.
+  bool span(int match, int group, PCRE2_SIZE& start, PCRE2_SIZE& end) const {
+    if (match < 1 || match > matchCount() || group < 0 || group > groups) return false;
+    const std::size_t at =
+        (static_cast<std::size_t>(match) - 1) * stride() + 2 * static_cast<std::size_t>(group);
+    start = spans[at];
+    end = spans[at + 1];
+    return start != PCRE2_UNSET && end != PCRE2_UNSET && start <= end;
+  }
+
+  int bytePosition(PCRE2_SIZE unit) const {
+    if (!haveByteOffsets) {
+      gbkToUtf16(subject.view(), &byteOffsets);
+      haveByteOffsets = true;
+    }
+    if (unit < byteOffsets.size()) return byteOffsets[unit];
+    return static_cast<int>(subject.size());
+  }
+
+  Text read(int match, int group, int* position) const {
+    PCRE2_SIZE start = 0;
+    PCRE2_SIZE end = 0;
+    if (!span(match, group, start, end)) {
+      if (position != nullptr) *position = -1;
+      return Text();
+    }
+    if (position != nullptr) *position = bytePosition(start);
+    return toText(std::u16string_view(subject16).substr(start, end - start));
+  }
+
+  bool run(const CodePtr& code, bool global);
+};
+
+// Every non-overlapping match from left to right (only the first unless
+// `global`). After an empty match the search retries at the same place for a
+// non-empty one, and otherwise moves on by one character.
+bool RegexObject::State::run(const CodePtr& code, bool global) {
+  std::uint32_t captures = 0;
+  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+  groups = static_cast<int>(captures);
+
+  const MatchContextPtr context(pcre2_match_context_create(nullptr));
+  const MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  const JitStackPtr jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+  if (context == nullptr || data == nullptr) return false;
+  pcre2_set_match_limit(context.get(), kMatchLimit);
+  pcre2_set_depth_limit(context.get(), kDepthLimit);
+  pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
+  if (jitStack != nullptr) pcre2_jit_stack_assign(context.get(), nullptr, jitStack.get());
+
+  const PCRE2_SPTR subjectUnits = units(subject16);
+  const PCRE2_SIZE length = subject16.size();
+  const std::size_t pairs = stride() / 2;
+  PCRE2_SIZE start = 0;
+  std::uint32_t retry = 0;
+  // The first call checks the subject's UTF-16 once; later calls skip it.
+  std::uint32_t check = 0;
+  for (;;) {
+    const int rc =
+        pcre2_match(code.get(), subjectUnits, length, start, retry | check, data.get(), context.get());
+    check = PCRE2_NO_UTF_CHECK;
+    if (rc == PCRE2_ERROR_NOMATCH) {
+      if (retry == 0 || start >= length) break;
+      // No non-empty match where the empty one was: step over one character.
+      start += (start + 1 < length && (subject16[start] & 0xFC00) == 0xD800 &&
+                (subject16[start + 1] & 0xFC00) == 0xDC00)
+                   ? 2
+                   : 1;
+      retry = 0;
+      continue;
+    }
+    if (rc < 0) return false;  // a limit or another engine error
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    if (ovector[0] > ovector[1]) return false;  // \K set the start past the end
+    for (std::size_t i = 0; i < 2 * pairs; ++i) {
+      spans.push_back(i < 2 * static_cast<std::size_t>(rc) ? ovector[i] : PCRE2_UNSET);
+    }
+    if (!global) break;
+    start = ovector[1];
+    retry = ovector[0] == ovector[1] ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
+  }
+  return true;
+}
+
+RegexObject::RegexObject() : state_(std::make_unique<State>()) {}
+RegexObject::~RegexObject() = default;
+
+bool RegexObject::create(const Text& pattern, const Text& subject, bool caseSensitive, bool multiline,
+                         bool global, bool quoteMarker) {
+  return create(pattern, Text(subject), caseSensitive, multiline, global, quoteMarker);
+}
+
+bool RegexObject::create(const Text& pattern, Text&& subject, bool caseSensitive, bool multiline, bool global,
+                         bool quoteMarker) {
+  // Settle the pattern first: `pattern` may be the text being moved in.
+  Text held = quoteMarker ? replaceText(pattern, Text(kQuoteMarker), Text("\"")) : pattern;
+  auto fresh = std::make_unique<State>();
+  fresh->pattern = std::move(held);
+  fresh->subject = std::move(subject);
+  state_ = std::move(fresh);
+
+  const CodePtr code = compilePattern(gbkToUtf16(state_->pattern.view()), caseSensitive, multiline);
+  if (code == nullptr) return false;
+  state_->subject16 = gbkToUtf16(state_->subject.view());
+  if (!state_->run(code, global)) {
+    state_->spans.clear();
+    state_->groups = 0;
+    return false;
+  }
+  state_->ran = true;
+  return true;
+}
+
+Text RegexObject::pattern() const {
+  return state_->pattern;
+}
+
+// "$$" is a dollar sign, "$&" the match, "$`" and "$'" the text before and
+// after it, "$n" and "$nn" a group (two digits when that group exists);
+// anything else is copied as written.
+Text RegexObject::replace(const Text& replacement) const {
+  const State& s = *state_;
+  if (!s.ran) return Text();
+  const std::u16string with = gbkToUtf16(replacement.view());
+  const std::u16string_view subject(s.subject16);
+  std::u16string result;
+  result.reserve(subject.size());
+  PCRE2_SIZE copied = 0;
+  const auto appendGroup = [&](int match, int group) {
+    PCRE2_SIZE start = 0;
+    PCRE2_SIZE end = 0;
+    if (s.span(match, group, start, end)) result.append(subject.substr(start, end - start));
+  };
+  const auto digit = [&](std::size_t at) { return at < with.size() && with[at] >= u'0' && with[at] <= u'9'; };
+  for (int match = 1; match <= s.matchCount(); ++match) {
+    PCRE2_SIZE start = 0;
+    PCRE2_SIZE end = 0;
+    s.span(match, 0, start, end);
+    result.append(subject.substr(copied, start - copied));
+    for (std::size_t i = 0; i < with.size(); ++i) {
+      if (with[i] != u'$' || i + 1 >= with.size()) {
+        result.push_back(with[i]);
+        continue;
+      }
+      const char16_t next = with[i + 1];
+      if (next == u'$') {
+        result.push_back(u'$');
+      } else if (next == u'&') {
+        result.append(subject.substr(start, end - start));
+      } else if (next == u'`') {
+        result.append(subject.substr(0, start));
+      } else if (next == u'\'') {
+        result.append(subject.substr(end));
+      } else if (digit(i + 1)) {
+        const int one = next - u'0';
+        const int two = digit(i + 2) ? one * 10 + (with[i + 2] - u'0') : -1;
+        if (two >= 1 && two <= s.groups) {
+          appendGroup(match, two);
+          i += 2;
+        } else if (one >= 1 && one <= s.groups) {
+          appendGroup(match, one);
+          ++i;
+        } else {
+          result.push_back(u'$');
+        }
+        continue;
+      } else {
+        result.push_back(u'$');
+        continue;
+      }
+      ++i;
+    }
+    copied = end;
+  }
+  result.append(subject.substr(copied));
+  return toText(result);
+}
+
+int RegexObject::matchCount() const {
+  return state_->matchCount();
+}
+
+Text RegexObject::matchText(int index, int* position) const {
+  return state_->read(index, 0, position);
+}
+
+Text RegexObject::submatchText(int matchIndex, int groupIndex, int* position) const {
+  if (groupIndex < 1) {
+    if (position != nullptr) *position = -1;
+    return Text();
+  }
+  return state_->read(matchIndex, groupIndex, position);
+}
+
+int RegexObject::submatchCount() const {
+  return state_->matchCount() > 0 ? state_->groups : 0;
+}
+
+}  // namespace kelvora::text

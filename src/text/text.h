@@ -38,6 +38,7 @@ class Text {
   // Appends in place with amortised growth (bytes after a zero byte are dropped).
   Text& operator+=(std::string_view more);
   Text& operator+=(const Text& more) { return *this += more.view(); }
+  Text& operator+=(const char* more) { return *this += std::string_view(more); }
 
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
 
@@ -65,6 +66,7 @@ class Bytes {
   // Appends in place with amortised growth: N appended bytes cost O(N).
   Bytes& operator+=(std::string_view more);
   Bytes& operator+=(const Bytes& more) { return *this += more.view(); }
+  Bytes& operator+=(const char* more) { return *this += std::string_view(more); }
   void reserve(std::size_t n);
   void resize(std::size_t n);
 

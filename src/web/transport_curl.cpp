@@ -246,11 +246,12 @@ bool namesHeader(std::string_view line, std::string_view name) {
 // Header lines joined by CR LF as a curl list, one entry per line. Empty lines
 // and lines holding a control byte are left out. A line with an empty value is
 // written "Name;" so that curl sends it instead of reading it as "remove".
-// Headers curl would add on its own (Accept, Expect, Proxy-Connection) are
-// switched off unless the text carries them.
+// Headers curl would add on its own (Accept, Content-Type for a body, Expect,
+// Proxy-Connection) are switched off unless the text carries them.
 HeaderList headerList(std::string_view text) {
   HeaderList list;
   bool hasAccept = false;
+  bool hasContentType = false;
   bool hasExpect = false;
   bool hasProxyConnection = false;
   auto append = [&list](const std::string& entry) {
@@ -271,6 +272,7 @@ HeaderList headerList(std::string_view text) {
         entry += ';';
       }
       hasAccept = hasAccept || namesHeader(line, "Accept");
+      hasContentType = hasContentType || namesHeader(line, "Content-Type");
       hasExpect = hasExpect || namesHeader(line, "Expect");
       hasProxyConnection = hasProxyConnection || namesHeader(line, "Proxy-Connection");
       append(entry);
@@ -279,6 +281,7 @@ HeaderList headerList(std::string_view text) {
     text.remove_prefix(end + 2);
   }
   if (!hasAccept) append("Accept:");
+  if (!hasContentType) append("Content-Type:");
   if (!hasExpect) append("Expect:");
   if (!hasProxyConnection) append("Proxy-Connection:");
   return list;

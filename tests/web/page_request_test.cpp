@@ -242,6 +242,24 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"AnyOtherNonZeroToo", 7, "t=1", "", "GET", true, "t=1", "t=1"},
                       MethodCase{"GetIgnoresPostText", 0, "ignored", "", "GET", false, "", ""}));
 
+// "Content-Type:" occurs inside another name, so the routine adds none, and
+// neither does the transport for the body.
+TEST_F(PageRequestTest, BodyGetsNoContentTypeTheRoutineDidNotAdd) {
+  LoopbackServer server;
+  PageRequest r;
+  r.method = 1;
+  r.postText = "a=1";
+  r.extraHeaders = "X-Content-Type: none";
+  requestPage(Text(server.address("/form")), r);
+  ASSERT_EQ(server.requestCount(), 1u);
+  const std::string address = server.address("/form");
+  EXPECT_EQ(server.requests()[0].raw,
+            requestHead("POST /form HTTP/1.1", {"Host: " + server.hostPort(), "User-Agent: " + kAgent,
+                                                "X-Content-Type: none", "Referer: " + address, "Accept: */*",
+                                                "Accept-Language: zh-cn", "Content-Length: 3"}) +
+                "a=1");
+}
+
 TEST_F(PageRequestTest, LargeBodyGoesWithoutExpectHandshake) {
   LoopbackServer server;
   PageRequest r;

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case app::LookupResult::framePageFailed:
       FUZZ_CHECK(announced);
-      FUZZ_CHECK(replay.downloads == 1 && replay.exchanges == 0);
+      // A lesson id holding a control byte is refused before the download.
+      FUZZ_CHECK(replay.downloads <= 1 && replay.exchanges == 0);
       FUZZ_CHECK(outcome.lesson.video.empty() && outcome.lesson.vga.empty());
       break;
     case app::LookupResult::found: {

@@ -127,7 +127,8 @@ TEST_F(HostileServer, RedirectLoopsEnd) {
   LoopbackServer server;
   server.setHandler([&](const RecordedRequest&) {
     Reply reply;
-    reply.bytes = LoopbackServer::response("HTTP/1.1 302 Found", {"Location: " + server.address("/loop")}, "");
+    reply.bytes =
+        LoopbackServer::response("HTTP/1.1 302 Found", {"Location: " + server.address("/loop")}, "");
     return reply;
   });
   web::downloadUrl(Text(server.address("/loop")));
@@ -147,8 +148,8 @@ TEST_F(HostileServer, RedirectLoopsEnd) {
 }
 
 TEST_F(HostileServer, RedirectsToOtherSchemesAreNotFollowed) {
-  for (const char* target : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x",
-                             "dict://127.0.0.1/x"}) {
+  for (const char* target :
+       {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x", "dict://127.0.0.1/x"}) {
     SCOPED_TRACE(target);
     LoopbackServer server([&](const RecordedRequest&) {
       Reply reply;
@@ -165,8 +166,8 @@ TEST_F(HostileServer, RedirectsToOtherSchemesAreNotFollowed) {
 
 TEST_F(HostileServer, PageTextCannotInjectIntoTheIndexRequest) {
   // Folders whose text would add a header line or split the request line.
-  for (const std::string& injected : std::vector<std::string>{"/a\rX-Injected: 1", "/a b HTTP/1.1\r\nX-Injected: 1",
-                                                             "/a b", "/a\x7f"}) {
+  for (const std::string& injected :
+       std::vector<std::string>{"/a\rX-Injected: 1", "/a b HTTP/1.1\r\nX-Injected: 1", "/a b", "/a\x7f"}) {
     SCOPED_TRACE(injected);
     LoopbackServer server;
     server.setHandler([&](const RecordedRequest& r) {

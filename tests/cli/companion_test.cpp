@@ -228,19 +228,22 @@ TEST(Companion, UsageErrorsExitWithTwoBeforeAnyLookup) {
     std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {"unknown option", {"--site-host", s.site.host(), "--fast", address}},
+      {"unknown option", {"--fast", address}},
       {"unknown short option", {"-x", address}},
       {"missing option argument", {address, "--site-host"}},
       {"missing batch file argument", {address, "--batch-file"}},
       {"argument to a flag", {"--json=yes", address}},
-      {"no addresses", {"--site-host", s.site.host()}},
+      {"no addresses", {}},
       {"no addresses in the batch file", {"--batch-file", (dir / "empty.txt").string()}},
       {"unreadable batch file", {"--batch-file", (dir / "absent.txt").string(), address}},
       {"batch file is a directory", {"--batch-file", dir.path().string(), address}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliRun run = runCli(c.arguments);
+    // The loopback site comes first, so that a wrongly accepted command line asks no other host.
+    std::vector<std::string> arguments = {"--site-host", s.site.host()};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const CliRun run = runCli(arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "");

@@ -1,0 +1,172 @@
+// The bundled demo site, run as the demo runs it, answers the lookup with
+// every demo lesson and nothing else.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/lesson_lookup.h"
+#include "app/settings.h"
+#include "text/code_page.h"
+
+extern char** environ;
+
+namespace kelvora::app {
+namespace {
+
+// Starts the demo site on a free loopback port and stops it again.
+class DemoSiteProcess {
+ public:
+  DemoSiteProcess() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string binary = KELVORA_DEMO_SITE_BINARY;
+    std::string portOption = "--port";
+    std::string port = "0";
+    char* argv[] = {binary.data(), portOption.data(), port.data(), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    // The first line names the address, "http://127.0.0.1:<port>/".
+    std::string line;
+    pollfd ready{out[0], POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && ::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const std::string prefix = "http://127.0.0.1:";
+    if (line.starts_with(prefix) && line.ends_with("/")) {
+      hostPort_ = line.substr(7, line.size() - 8);
+      port_ = std::stoi(line.substr(prefix.size()));
+    }
+  }
+  ~DemoSiteProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  DemoSiteProcess(const DemoSiteProcess&) = delete;
+  DemoSiteProcess& operator=(const DemoSiteProcess&) = delete;
+
+  const std::string& hostPort() const { return hostPort_; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string hostPort_;
+  int port_ = 0;
+};
+
+// Sends one raw request and returns the whole answer.
+std::string rawAnswer(int port, std::string_view request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string statusLineOf(int port, std::string_view request) {
+  const std::string answer = rawAnswer(port, request);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string utf8(const text::Text& gbk) {
+  return text::gbkToUtf8(gbk.view());
+}
+
+class DemoSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(site_.hostPort().empty()) << "the demo site did not start"; }
+
+  Settings settings() const { return {text::Text(site_.hostPort()), text::Text("http://127.0.0.1/")}; }
+
+  DemoSiteProcess site_;
+};
+
+TEST_F(DemoSiteTest, EveryDemoLessonIsFound) {
+  struct Case {
+    const char* id;
+    const char* topic;
+    const char* lecturer;
+  };
+  for (const Case& c : {Case{"1001", "Qt 6 界面编程入门", "林晓峰"}, Case{"1002", "正则表达式实战", "周文博"},
+                        Case{"1003", "HTTP 协议基础", "陈思远"}}) {
+    SCOPED_TRACE(c.id);
+    const text::Text address(std::string("http://www.kelvora-study.com/lesson.aspx?id=") + c.id);
+    const LookupOutcome outcome = lookUpLesson(address, settings());
+    ASSERT_EQ(outcome.result, LookupResult::found);
+    EXPECT_EQ(utf8(outcome.lesson.topic), c.topic);
+    EXPECT_EQ(utf8(outcome.lesson.lecturer), c.lecturer);
+    EXPECT_FALSE(outcome.lesson.description.empty());
+    const std::string folder = "http://" + site_.hostPort() + "/video/" + c.id + "/";
+    EXPECT_EQ(outcome.lesson.video.str(), folder + "000.asf");
+    EXPECT_EQ(outcome.lesson.vga.str(), folder + "Screen.vga");
+  }
+}
+
+TEST_F(DemoSiteTest, AnUnknownLessonHasNoFramePage) {
+  const LookupOutcome outcome =
+      lookUpLesson(text::Text("http://www.kelvora-study.com/lesson.aspx?id=9999"), settings());
+  EXPECT_EQ(outcome.result, LookupResult::framePageFailed);
+}
+
+TEST_F(DemoSiteTest, ServesOnlyFramePagesAndLessonFolderFiles) {
+  struct Case {
+    const char* request;
+    const char* statusLine;
+  };
+  for (const Case& c : {
+           Case{"GET /iframe.aspx?url=1002 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+           Case{"GET /video/1002/frmleftdown.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+           Case{"GET /video/1002/index.htm HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+           Case{"GET /iframe.aspx?url= HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+           Case{"GET /lessons.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+           Case{"GET /frame.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+           Case{"GET /video/1002/../../lessons.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+           Case{"GET /video/1002/missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+           Case{"GET /video/1004/frmleftdown.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+           Case{"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+           Case{"POST /iframe.aspx?url=1002 HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+                "HTTP/1.1 405 Method Not Allowed"},
+       }) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(statusLineOf(site_.port(), c.request), c.statusLine);
+  }
+}
+
+TEST_F(DemoSiteTest, FramePageEndsItsRedirectScriptInCrLf) {
+  const std::string answer = rawAnswer(site_.port(), "GET /iframe.aspx?url=1003 HTTP/1.1\r\n\r\n");
+  const std::string script =
+      "<script>window.location.href='http://" + site_.hostPort() + "/video/1003/index.htm';</script>\r\n";
+  EXPECT_NE(answer.find(script), std::string::npos) << answer;
+  EXPECT_NE(answer.find("charset=gb2312"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvora::app

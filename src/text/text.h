@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/storage.h"
@@ -85,8 +86,10 @@ class TextList {
   TextList() = default;
   TextList(std::initializer_list<Text> items) : items_(items) {}
 
-  const std::vector<Text>& items() const { return items_; }
-  std::vector<Text>& items() { return items_; }
+  const std::vector<Text>& items() const& { return items_; }
+  std::vector<Text>& items() & { return items_; }
+  // A temporary list hands its items over, so a loop over splitText(...).items() is safe.
+  std::vector<Text> items() && { return std::move(items_); }
 
   friend bool operator==(const TextList& a, const TextList& b) { return a.items_ == b.items_; }
 

@@ -1,0 +1,78 @@
+// A loopback web site for the benchmarks, on 127.0.0.1 only. It answers
+//   GET /iframe.aspx?url=<id>             a frame page whose redirect script
+//                                         names http://127.0.0.1:<port>/lessons/<id>
+//   GET /lessons/<id>/frmleftdown.htm     <root>/lessons/<id>/frmleftdown.htm when
+//                                         that file exists, else a small index page
+//   GET /files/<name>                     the file <root>/<name>, sent with sendfile
+//   GET /mem/<name>                       a body added with addBody
+// and 404 for anything else. One connection at a time, closed after the
+// answer: the clients it serves run one request after another, and a
+// server that never waits on anything but the socket is not the bottleneck.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace kelvora::bench {
+
+// Owns one file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+class BenchSite {
+ public:
+  // Listens on 127.0.0.1 at an ephemeral port; serves nothing until start or run.
+  explicit BenchSite(std::filesystem::path root = {});
+  ~BenchSite();
+  BenchSite(const BenchSite&) = delete;
+  BenchSite& operator=(const BenchSite&) = delete;
+
+  bool listening() const { return listener_.valid(); }
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port><path>"
+  std::string address(std::string_view path) const;
+
+  // Serves `bytes` at /mem/<name>.
+  void addBody(const std::string& name, std::string bytes);
+
+  // Serves on a thread of its own until the object is destroyed.
+  void start();
+  // Serves on the calling thread until `stop` turns true.
+  void run(const std::atomic<bool>& stop);
+
+ private:
+  void serve(int client);
+  bool sendFile(int client, const std::filesystem::path& path, std::string_view contentType);
+
+  std::filesystem::path root_;
+  Descriptor listener_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> bodies_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace kelvora::bench

@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
-#include <QSize>
 #include <QTimer>
 #include <array>
 #include <cstddef>

@@ -1,0 +1,567 @@
+// The transport on WinINet, the platform's internet client. The page request
+// routine opens its own internet handle, connection and request for every
+// call; the plain download keeps one internet handle for the process. Both
+// use the platform's automatic cookie store unless told otherwise.
+//
+// Redirects are followed here rather than by the platform: only http and
+// https targets are taken, and at most `maxRedirects` of them, which the
+// platform's own following cannot promise.
+//
+// The platform's timeouts do not cover every phase of a transfer (a TLS
+// handshake that never completes waits for ever on some versions), so each
+// transfer runs on a worker thread and the caller stops waiting once it has
+// made no progress for the transport's limits: what was read is kept. A
+// worker left behind ends by the platform's own timeouts or when the peer
+// closes, and touches only state it shares with nobody but the caller.
+#include <windows.h>
+#include <wininet.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "web/transport.h"
+
+namespace kelvora::web {
+
+namespace {
+
+// The raw header buffer: a block must fit with its terminating zero.
+constexpr DWORD kRawHeaderBuffer = 5000;
+// Limits of the plain download's address parts.
+constexpr std::size_t kMaxHost = 256;
+constexpr std::size_t kMaxPathAndQuery = 2048;
+constexpr std::size_t kMaxCredential = 128;
+// Body bytes asked for per read; the body grows by amortised appends.
+constexpr DWORD kReadChunk = 64 * 1024;
+
+struct HandleCloser {
+  void operator()(void* handle) const { InternetCloseHandle(static_cast<HINTERNET>(handle)); }
+};
+// Any WinINet handle; closing a parent handle first is allowed, but every
+// owner here closes request, connection and internet handle in that order.
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+bool hasHeaderByte(std::string_view line) {
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// The header lines that may go out: lines holding a control byte (other
+// than a tab) and empty lines are left out, so no caller text can ever end a
+// header early.
+std::vector<std::string_view> sendableLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    const auto end = text.find("\r\n");
+    const std::string_view line = text.substr(0, end);
+    if (!line.empty() && !hasHeaderByte(line)) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 2);
+  }
+  return lines;
+}
+
+// A space would end the request target early: escaped in path and query alike.
+std::string escapeSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void setTimeouts(HINTERNET handle, const TransportSettings& settings) {
+  DWORD connect = static_cast<DWORD>(settings.connectTimeoutMs);
+  DWORD stall = static_cast<DWORD>(settings.stallTimeoutMs);
+  InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &stall, sizeof stall);
+  InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &stall, sizeof stall);
+  InternetSetOptionA(handle, INTERNET_OPTION_DATA_SEND_TIMEOUT, &stall, sizeof stall);
+  InternetSetOptionA(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stall, sizeof stall);
+}
+
+// The raw header block of the answer to `request`, when it fits the buffer.
+// A block that does not begin with a status line is no answer at all.
+std::optional<std::string> rawHeaders(HINTERNET request) {
+  std::array<char, kRawHeaderBuffer> buffer{};
+  DWORD length = kRawHeaderBuffer;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
+    return std::nullopt;
+  }
+  std::string block(buffer.data(), std::min<DWORD>(length, kRawHeaderBuffer - 1));
+  if (!block.starts_with("HTTP/")) return std::nullopt;
+  return block;
+}
+
+int statusCode(HINTERNET request) {
+  DWORD status = 0;
+  DWORD length = sizeof status;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &length, nullptr)) {
+    return 0;
+  }
+  return static_cast<int>(status);
+}
+
+std::optional<std::string> location(HINTERNET request) {
+  std::string buffer(4096, '\0');
+  DWORD length = static_cast<DWORD>(buffer.size());
+  if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, buffer.data(), &length, nullptr)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    buffer.assign(length + 1, '\0');
+    length = static_cast<DWORD>(buffer.size());
+    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, buffer.data(), &length, nullptr)) return std::nullopt;
+  }
+  buffer.resize(length);
+  return buffer;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One http or https address split into what a connection and a request need.
+struct Target {
+  bool secure = false;
+  std::string host;
+  INTERNET_PORT port = 0;
+  std::string user;
+  std::string password;
+  std::string pathAndQuery;  // without fragment
+};
+
+std::string address(const Target& t) {
+  std::string text = t.secure ? "https://" : "http://";
+  text += t.host;
+  if (t.port != 0) text += ":" + std::to_string(t.port);
+  text += t.pathAndQuery.empty() ? "/" : t.pathAndQuery;
+  return text;
+}
+
+// Splits an absolute address with the platform's URL cracking; only http
+// and https, with the parts within the download's limits.
+std::optional<Target> crack(const std::string& text) {
+  if (hasControlByte(text)) return std::nullopt;
+  URL_COMPONENTSA parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = 1;
+  parts.dwHostNameLength = 1;
+  parts.dwUserNameLength = 1;
+  parts.dwPasswordLength = 1;
+  parts.dwUrlPathLength = 1;
+  parts.dwExtraInfoLength = 1;
+  if (!InternetCrackUrlA(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts)) return std::nullopt;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+  auto piece = [](const char* at, DWORD length) {
+    return at != nullptr ? std::string(at, length) : std::string();
+  };
+  Target t;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  t.host = piece(parts.lpszHostName, parts.dwHostNameLength);
+  t.port = parts.nPort;
+  t.user = piece(parts.lpszUserName, parts.dwUserNameLength);
+  t.password = piece(parts.lpszPassword, parts.dwPasswordLength);
+  std::string path = piece(parts.lpszUrlPath, parts.dwUrlPathLength);
+  std::string extra = piece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  // The fragment stays with the client.
+  const auto fragment = extra.find('#');
+  if (fragment != std::string::npos) extra.resize(fragment);
+  if (path.empty()) path = "/";
+  t.pathAndQuery = path + extra;
+  if (t.host.empty() || t.host.size() > kMaxHost || t.pathAndQuery.size() > kMaxPathAndQuery ||
+      t.user.size() > kMaxCredential || t.password.size() > kMaxCredential) {
+    return std::nullopt;
+  }
+  return t;
+}
+
+// The address a Location value points to, seen from `base`.
+std::optional<Target> redirectTarget(const Target& base, const std::string& locationValue) {
+  const std::string from = address(base);
+  std::string combined(4096, '\0');
+  DWORD length = static_cast<DWORD>(combined.size());
+  if (!InternetCombineUrlA(from.c_str(), locationValue.c_str(), combined.data(), &length, ICU_NO_ENCODE)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    combined.assign(length + 1, '\0');
+    length = static_cast<DWORD>(combined.size());
+    if (!InternetCombineUrlA(from.c_str(), locationValue.c_str(), combined.data(), &length, ICU_NO_ENCODE))
+      return std::nullopt;
+  }
+  combined.resize(length);
+  return crack(combined);
+}
+
+// What one request of an exchange needs besides its target; owned, so that
+// a worker can outlive the caller's values.
+struct RequestShape {
+  std::string verb;
+  std::string version;
+  DWORD flags = 0;
+  std::optional<std::string> agent;  // absent: no User-Agent line
+  std::string headers;
+  bool sendBody = false;
+  std::string body;
+  bool followRedirects = true;
+  bool httpRedirectsOnly = false;  // a proxy carries plain HTTP: no redirect leaves it
+  bool emptyProxyCredentials = false;
+};
+
+// The Host line's value: the host, and the port unless it is the scheme's default.
+std::string hostValue(const Target& target) {
+  const INTERNET_PORT standard = target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (target.port == 0 || target.port == standard) return target.host;
+  return target.host + ":" + std::to_string(target.port);
+}
+
+bool namesHeader(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) | 0x20) != (static_cast<unsigned char>(name[i]) | 0x20))
+      return false;
+  }
+  return true;
+}
+
+void addHeader(HINTERNET request, std::string_view line, DWORD modifiers) {
+  std::string entry(line);
+  entry += "\r\n";
+  HttpAddRequestHeadersA(request, entry.c_str(), static_cast<DWORD>(entry.size()), modifiers);
+}
+
+// The request's header lines: Host and User-Agent first (where the platform
+// then keeps them), the caller's lines after them in their order, one by
+// one, so that two lines of the same name both go out and a line the
+// platform refuses costs only itself. A caller's User-Agent line is the one
+// agent sent.
+void addHeaders(HINTERNET request, const std::string& host, const std::optional<std::string>& agent,
+                std::string_view headers) {
+  const std::vector<std::string_view> lines = sendableLines(headers);
+  addHeader(request, "Host: " + host, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  bool callerAgent = false;
+  for (const std::string_view line : lines) callerAgent = callerAgent || namesHeader(line, "User-Agent");
+  if (agent && !callerAgent) {
+    addHeader(request, "User-Agent: " + *agent, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  }
+  for (const std::string_view line : lines) addHeader(request, line, HTTP_ADDREQ_FLAG_ADD);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What a worker shares with the caller that waits for it.
+struct Transfer {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Clock::time_point lastProgress = Clock::now();
+  bool sent = false;       // the request went out and an answer began
+  bool finished = false;   // the worker is done
+  bool abandoned = false;  // the caller stopped waiting
+  std::string body;        // body bytes of the final answer read so far
+  std::optional<std::string> rawHeaders;
+
+  // Records progress; false once the caller has stopped waiting.
+  bool progress(std::string_view bytes = {}) {
+    std::lock_guard lock(mutex);
+    body += bytes;
+    lastProgress = Clock::now();
+    changed.notify_all();
+    return !abandoned;
+  }
+};
+
+// A connection and a request sent on it; `sent` tells whether the send succeeded.
+struct OpenRequest {
+  Handle connection;
+  Handle request;
+  bool sent = false;
+};
+
+// Opens a connection and a request for `target` and sends it. Empty handles
+// when either cannot be opened.
+OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& shape,
+                 const TransportSettings& settings) {
+  OpenRequest open;
+  const char* user = target.user.empty() ? nullptr : target.user.c_str();
+  const char* password = target.password.empty() ? nullptr : target.password.c_str();
+  const INTERNET_PORT port = target.port != 0
+                                 ? target.port
+                                 : (target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  open.connection.reset(
+      InternetConnectA(internet, target.host.c_str(), port, user, password, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!open.connection) return open;
+  HINTERNET connection = static_cast<HINTERNET>(open.connection.get());
+  if (shape.emptyProxyCredentials) {
+    InternetSetOptionA(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(""), 0);
+    InternetSetOptionA(connection, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(""), 0);
+  }
+  const std::string object = escapeSpaces(target.pathAndQuery.empty() ? "/" : target.pathAndQuery);
+  DWORD flags = shape.flags;
+  if (target.secure) {
+    flags = (flags & ~static_cast<DWORD>(INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS)) | INTERNET_FLAG_SECURE;
+  }
+  open.request.reset(HttpOpenRequestA(connection, shape.verb.c_str(), object.c_str(), shape.version.c_str(),
+                                      nullptr, nullptr, flags, 0));
+  if (!open.request) {
+    open.connection.reset();
+    return open;
+  }
+  HINTERNET request = static_cast<HINTERNET>(open.request.get());
+  setTimeouts(request, settings);
+  addHeaders(request, hostValue(target), shape.agent, shape.headers);
+  void* body = shape.sendBody && !shape.body.empty() ? const_cast<char*>(shape.body.data()) : nullptr;
+  const DWORD bodyLength = shape.sendBody ? static_cast<DWORD>(shape.body.size()) : 0;
+  open.sent = HttpSendRequestA(request, nullptr, 0, body, bodyLength) != FALSE;
+  return open;
+}
+
+// Reads a body to its end, handing each piece to `sink`; a failed read, or
+// a sink that wants no more, ends it. Each read asks for what is available,
+// so that bytes that arrived are never held back by a read waiting for more.
+template <typename Sink>
+void readBody(HINTERNET request, Sink&& sink) {
+  std::string chunk;
+  while (true) {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0) || available == 0) return;
+    chunk.resize(std::min<DWORD>(available, kReadChunk));
+    DWORD read = 0;
+    if (!InternetReadFile(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read) || read == 0)
+      return;
+    if (!sink(std::string_view(chunk.data(), read))) return;
+  }
+}
+
+// The worker: sends the request and follows redirects by the transport's
+// rules; the body and headers of the final answer go to `transfer`.
+void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape,
+                 TransportSettings settings, const std::shared_ptr<Transfer>& transfer) {
+  // The platform never follows on its own: the bound and the schemes are ours.
+  shape.flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+  HINTERNET session = static_cast<HINTERNET>(internet->get());
+  for (int redirects = 0;; ++redirects) {
+    OpenRequest open = send(session, target, shape, settings);
+    if (!open.request || !open.sent) return;
+    HINTERNET request = static_cast<HINTERNET>(open.request.get());
+    {
+      std::lock_guard lock(transfer->mutex);
+      transfer->sent = true;
+      transfer->lastProgress = Clock::now();
+      if (transfer->abandoned) return;
+    }
+    const int status = statusCode(request);
+    std::optional<Target> next;
+    if (shape.followRedirects && isRedirect(status) && redirects < settings.maxRedirects) {
+      if (const std::optional<std::string> value = location(request)) next = redirectTarget(target, *value);
+    }
+    if (next && shape.httpRedirectsOnly && next->secure) next.reset();
+    if (!next) {
+      {
+        std::lock_guard lock(transfer->mutex);
+        transfer->rawHeaders = rawHeaders(request);
+      }
+      readBody(request, [&transfer](std::string_view bytes) { return transfer->progress(bytes); });
+      return;
+    }
+    // A redirect: its body is read and dropped. 303, and 301 or 302 after a
+    // POST, continue with a GET without a body.
+    readBody(request, [&transfer](std::string_view) { return transfer->progress(); });
+    if (status == 303 || ((status == 301 || status == 302) && shape.verb == "POST")) {
+      shape.verb = "GET";
+      shape.sendBody = false;
+      shape.body.clear();
+    }
+    target = std::move(*next);
+  }
+}
+
+// Runs a transfer on a worker and waits while it makes progress: until the
+// request is out no longer than the connect limit (plus the stall limit for
+// the first answer), after that no longer than the stall limit between two
+// signs of progress. Appends the body read to `body`.
+struct Outcome {
+  bool sent = false;
+  std::optional<std::string> rawHeaders;
+};
+
+Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape, text::Bytes& body) {
+  const TransportSettings settings = transportSettings();
+  auto shared = std::make_shared<Transfer>();
+  std::thread worker([internet, target = std::move(target), shape = std::move(shape), settings, shared] {
+    runTransfer(internet, target, shape, settings, shared);
+    std::lock_guard lock(shared->mutex);
+    shared->finished = true;
+    shared->changed.notify_all();
+  });
+  worker.detach();
+
+  std::unique_lock lock(shared->mutex);
+  while (!shared->finished) {
+    const auto limit = shared->sent ? std::chrono::milliseconds(settings.stallTimeoutMs)
+                                    : std::chrono::milliseconds(settings.connectTimeoutMs) +
+                                          std::chrono::milliseconds(settings.stallTimeoutMs);
+    const auto deadline = shared->lastProgress + limit;
+    if (Clock::now() >= deadline) {
+      shared->abandoned = true;
+      break;
+    }
+    shared->changed.wait_until(lock, deadline);
+  }
+  Outcome outcome;
+  outcome.sent = shared->sent;
+  outcome.rawHeaders = shared->rawHeaders;
+  body += std::string_view(shared->body);
+  shared->body = std::string();
+  return outcome;
+}
+
+// The one internet handle of the plain downloads, opened at the first one
+// and kept until the process ends.
+class DownloadSession {
+ public:
+  std::shared_ptr<Handle> handle(const std::optional<std::string>& agent) {
+    std::lock_guard lock(mutex_);
+    if (!handle_ || agent != agent_) {
+      auto opened = std::make_shared<Handle>(
+          InternetOpenA(agent ? agent->c_str() : nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+      if (!*opened) return nullptr;
+      handle_ = std::move(opened);
+      agent_ = agent;
+    }
+    return handle_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Handle> handle_;
+  std::optional<std::string> agent_;
+};
+
+// The agent as it may go out: text that could end its header line early is
+// not sent at all.
+std::optional<std::string> sendableAgent(const std::string& agent) {
+  if (agent.empty() || hasControlByte(agent)) return std::nullopt;
+  return agent;
+}
+
+class WinInetTransport final : public HttpTransport {
+ public:
+  ExchangeResult exchange(const PageExchange& request, text::Bytes& body) override;
+  bool download(const DownloadExchange& request, text::Bytes& body) override;
+  void clearCookies() override;
+
+ private:
+  DownloadSession downloads_;
+};
+
+ExchangeResult WinInetTransport::exchange(const PageExchange& request, text::Bytes& body) {
+  ExchangeResult result;
+  if (request.port < 0 || request.port > 65535 || hasControlByte(request.path) ||
+      hasControlByte(request.host)) {
+    return result;
+  }
+  const std::optional<std::string> agent = sendableAgent(request.agent);
+  // The proxy list names plain HTTP only, so a secure request goes direct.
+  const bool proxied = request.httpProxy.has_value() && !request.secure;
+  std::string proxyList;
+  if (proxied) proxyList = "http=" + *request.httpProxy;
+  const char* agentText = agent ? agent->c_str() : nullptr;
+  auto internet = std::make_shared<Handle>(
+      proxied ? InternetOpenA(agentText, INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0)
+              : InternetOpenA(agentText, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  if (!*internet) return result;
+  setTimeouts(static_cast<HINTERNET>(internet->get()), transportSettings());
+
+  Target target;
+  target.secure = request.secure;
+  target.host = request.host;
+  target.port = static_cast<INTERNET_PORT>(request.port);
+  target.pathAndQuery = request.path.empty() ? "/" : request.path;
+
+  // The request can be opened when a connection can be had for the address
+  // (the platform connects only when the request is sent); after that every
+  // failure is a missing answer.
+  {
+    const INTERNET_PORT port =
+        target.port != 0 ? target.port
+                         : (target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+    Handle probe(InternetConnectA(static_cast<HINTERNET>(internet->get()), target.host.c_str(), port, nullptr,
+                                  nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (!probe) return result;
+  }
+  result.opened = true;
+
+  RequestShape shape;
+  shape.verb = request.verb;
+  shape.version = "HTTP/1.1";
+  shape.flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NEED_FILE | INTERNET_FLAG_NO_UI |
+                (request.useCookieStore ? 0 : INTERNET_FLAG_NO_COOKIES) |
+                (request.secure ? INTERNET_FLAG_SECURE : INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS);
+  shape.agent = agent;
+  shape.headers = request.headers;
+  shape.sendBody = request.sendBody;
+  shape.body = std::string(request.body);
+  shape.followRedirects = request.followRedirects;
+  shape.httpRedirectsOnly = proxied;
+  result.rawHeaders = transfer(std::move(internet), std::move(target), std::move(shape), body).rawHeaders;
+  return result;
+}
+
+bool WinInetTransport::download(const DownloadExchange& request, text::Bytes& body) {
+  if (hasControlByte(request.address)) return false;
+  // The address is canonicalised without escaping, then split.
+  std::string canonical(request.address.size() * 3 + 64, '\0');
+  DWORD length = static_cast<DWORD>(canonical.size());
+  if (!InternetCanonicalizeUrlA(request.address.c_str(), canonical.data(), &length, ICU_NO_ENCODE)) {
+    return false;
+  }
+  canonical.resize(length);
+  std::optional<Target> target = crack(canonical);
+  if (!target) return false;
+
+  const std::optional<std::string> agent = sendableAgent(request.agent);
+  std::shared_ptr<Handle> internet = downloads_.handle(agent);
+  if (!internet) return false;
+  HINTERNET session = static_cast<HINTERNET>(internet->get());
+  // The system's configured proxy settings apply to every download.
+  INTERNET_PROXY_INFO proxy{};
+  proxy.dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG;
+  InternetSetOptionA(session, INTERNET_OPTION_PROXY, &proxy, sizeof proxy);
+  setTimeouts(session, transportSettings());
+
+  RequestShape shape;
+  shape.verb = "GET";
+  shape.version = "HTTP/1.0";
+  shape.flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
+  shape.agent = agent;
+  shape.headers = request.headers;
+  shape.emptyProxyCredentials = true;
+  return transfer(std::move(internet), std::move(*target), std::move(shape), body).sent;
+}
+
+void WinInetTransport::clearCookies() {
+  // Ends the browsing session: the platform forgets its session cookies.
+  InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0);
+}
+
+}  // namespace
+
+HttpTransport& platformTransport() {
+  static WinInetTransport transport;
+  return transport;
+}
+
+}  // namespace kelvora::web

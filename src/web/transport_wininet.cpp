@@ -96,17 +96,25 @@ void setTimeouts(HINTERNET handle, const TransportSettings& settings) {
   InternetSetOptionA(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stall, sizeof stall);
 }
 
-// The raw header block of the answer to `request`, when it fits the buffer.
-// A block that does not begin with a status line is no answer at all.
+// The raw header block of the answer to `request`; absent when it has
+// 5,000 bytes or more (it would not fit the routine's buffer with its
+// terminating zero) or does not begin with a status line (no answer at all).
+// The query asks with room to spare: some versions of the platform cut a
+// block to the buffer instead of failing.
 std::optional<std::string> rawHeaders(HINTERNET request) {
-  std::array<char, kRawHeaderBuffer> buffer{};
-  DWORD length = kRawHeaderBuffer;
-  if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
-    return std::nullopt;
+  for (DWORD size = 16 * 1024; size <= 1024 * 1024; size *= 4) {
+    std::string buffer(size, '\0');
+    DWORD length = size;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &length, nullptr)) {
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) continue;
+      return std::nullopt;
+    }
+    if (length >= size - 1) continue;
+    buffer.resize(length);
+    if (buffer.size() >= kRawHeaderBuffer || !buffer.starts_with("HTTP/")) return std::nullopt;
+    return buffer;
   }
-  std::string block(buffer.data(), std::min<DWORD>(length, kRawHeaderBuffer - 1));
-  if (!block.starts_with("HTTP/")) return std::nullopt;
-  return block;
+  return std::nullopt;
 }
 
 int statusCode(HINTERNET request) {
@@ -204,6 +212,69 @@ std::optional<Target> redirectTarget(const Target& base, const std::string& loca
   }
   combined.resize(length);
   return crack(combined);
+}
+
+// The values of every Set-Cookie line of the answer to `request`, in order.
+std::vector<std::string> setCookieValues(HINTERNET request) {
+  std::vector<std::string> values;
+  for (DWORD index = 0;;) {
+    std::string buffer(4096, '\0');
+    DWORD length = static_cast<DWORD>(buffer.size());
+    const DWORD asked = index;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_SET_COOKIE, buffer.data(), &length, &index)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+      buffer.assign(length + 1, '\0');
+      length = static_cast<DWORD>(buffer.size());
+      index = asked;
+      if (!HttpQueryInfoA(request, HTTP_QUERY_SET_COOKIE, buffer.data(), &length, &index)) break;
+    }
+    buffer.resize(length);
+    values.push_back(std::move(buffer));
+    if (index == asked) break;  // defensive: the index must move on
+  }
+  return values;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; i < part.size() && same; ++i) {
+      same =
+          (static_cast<unsigned char>(text[at + i]) | 0x20) == (static_cast<unsigned char>(part[i]) | 0x20);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+// A cookie set without a Path belongs to the directory of the request path
+// (everything before its last "/", or "/"), as cookies do everywhere. Some
+// versions of the platform take the whole request path instead, which hides
+// the cookie from the other pages of the folder; such cookies are stored
+// again with the path spelled out, after the platform's own copy is dropped.
+void settleCookiePaths(HINTERNET request, const Target& target) {
+  const std::string url = address(target);
+  const std::string fullPath = target.pathAndQuery.substr(0, target.pathAndQuery.find('?'));
+  const auto slash = fullPath.rfind('/');
+  const std::string path = slash == std::string::npos || slash == 0 ? "/" : fullPath.substr(0, slash);
+  for (const std::string& value : setCookieValues(request)) {
+    if (containsIgnoringCase(value, "path=")) continue;
+    const auto equals = value.find('=');
+    const auto semicolon = value.find(';');
+    if (equals == std::string::npos || (semicolon != std::string::npos && semicolon < equals)) continue;
+    const std::string name = value.substr(0, equals);
+    const DWORD flags = containsIgnoringCase(value, "httponly") ? INTERNET_COOKIE_HTTPONLY : 0;
+    // Dropped both where the platform would put it by default and under the
+    // whole request path.
+    const std::string expired = name + "=; expires=Thu, 01-Jan-1970 00:00:01 GMT";
+    InternetSetCookieExA(url.c_str(), nullptr, expired.c_str(), flags, 0);
+    if (fullPath != path) {
+      InternetSetCookieExA(url.c_str(), nullptr, (expired + "; path=" + fullPath).c_str(), flags, 0);
+    }
+    const std::string settled = value + "; path=" + path;
+    InternetSetCookieExA(url.c_str(), nullptr, settled.c_str(), flags, 0);
+  }
 }
 
 // What one request of an exchange needs besides its target; owned, so that
@@ -362,6 +433,7 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
       transfer->lastProgress = Clock::now();
       if (transfer->abandoned) return;
     }
+    if ((shape.flags & INTERNET_FLAG_NO_COOKIES) == 0) settleCookiePaths(request, target);
     const int status = statusCode(request);
     std::optional<Target> next;
     if (shape.followRedirects && isRedirect(status) && redirects < settings.maxRedirects) {
@@ -436,7 +508,7 @@ class DownloadSession {
     std::lock_guard lock(mutex_);
     if (!handle_ || agent != agent_) {
       auto opened = std::make_shared<Handle>(
-          InternetOpenA(agent ? agent->c_str() : nullptr, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+          InternetOpenA(agent ? agent->c_str() : nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
       if (!*opened) return nullptr;
       handle_ = std::move(opened);
       agent_ = agent;

@@ -4,6 +4,7 @@
 // invalid input.
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/unorm2.h>
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
@@ -42,6 +43,16 @@ ConverterPtr openConverter(const char* name) {
   return converter;
 }
 
+// Writes "?" for every character GBK lacks. ICU's own substituting callback
+// silently drops default-ignorable characters (a soft hyphen, a zero-width
+// space); here they become "?" like any other character without a GBK form.
+void substituteQuestionMark(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t, UChar32,
+                            UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+  *status = U_ZERO_ERROR;
+  ucnv_cbFromUWriteBytes(args, "?", 1, 0, status);
+}
+
 // One converter of each kind per thread, reset before every use.
 UConverter* gbkConverter() {
   thread_local const ConverterPtr converter = [] {
@@ -49,6 +60,7 @@ UConverter* gbkConverter() {
     UErrorCode status = U_ZERO_ERROR;
     // "?" for every character GBK lacks, and no best-fit look-alikes.
     ucnv_setSubstChars(opened.get(), "?", 1, &status);
+    ucnv_setFromUCallBack(opened.get(), &substituteQuestionMark, nullptr, nullptr, nullptr, &status);
     ucnv_setFallback(opened.get(), false);
     return opened;
   }();

@@ -53,7 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
         // SIGN is not Greek omega (A6 B8), U+037E is not a semicolon.
         Utf8ToGbkCase{"CompatibilityIdeograph", "\xEF\xA4\x80", "?"},
         Utf8ToGbkCase{"CompatibilityIdeographBeforeMark", "\xEF\xA4\x80\xCC\x81", "??"},
-        Utf8ToGbkCase{"OhmSign", "\xE2\x84\xA6", "?"}, Utf8ToGbkCase{"GreekQuestionMark", "\xCD\xBE", "?"}),
+        Utf8ToGbkCase{"OhmSign", "\xE2\x84\xA6", "?"}, Utf8ToGbkCase{"GreekQuestionMark", "\xCD\xBE", "?"},
+        // Invisible characters GBK lacks are not dropped: each becomes "?".
+        Utf8ToGbkCase{"SoftHyphen",
+                      "a\xC2\xAD"
+                      "b",
+                      "a?b"},
+        Utf8ToGbkCase{"ZeroWidthSpaceAndJoiner", "\xE2\x80\x8B\xE2\x80\x8D", "??"},
+        Utf8ToGbkCase{"ByteOrderMarkInside", "x\xEF\xBB\xBFy", "x?y"}),
     [](const ::testing::TestParamInfo<Utf8ToGbkCase>& info) { return std::string(info.param.name); });
 
 // GBK codes and the characters of code page 936 they stand for, both ways.

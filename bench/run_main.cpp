@@ -1,7 +1,9 @@
 // kelvora-bench-run [--stdin FILE] [--stdout FILE] [--stderr FILE] -- PROGRAM [ARG...]
-// Runs PROGRAM once and prints "<wall seconds> <peak resident KiB> <exit status>":
-// the wall time from just before the start to the end of the process, and the
-// largest resident set of the process and of the children it waited for.
+// Runs PROGRAM once and prints
+//   <wall seconds> <peak resident KiB> <exit status> <processor seconds>
+// the wall time from just before the start to the end of the process, the
+// largest resident set of the process and of the children it waited for, and
+// the user and system time of both.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%.6f %ld %d\n", elapsed.count(), usage.ru_maxrss, code);
+  const double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.6f %ld %d %.6f\n", elapsed.count(), usage.ru_maxrss, code, processor);
   return 0;
 }

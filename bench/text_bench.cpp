@@ -15,10 +15,12 @@ using text::Bytes;
 using text::Text;
 
 // An index page of `bytes` bytes with `tail` appended, so a search for the
-// tail runs over the whole page first.
+// tail runs over the whole page first. The page is cut after a line end (and
+// padded with spaces), so no two-byte character is cut in two.
 Text pageWith(std::size_t bytes, const std::string& tail) {
   std::string page = indexPage(bytes);
-  page.resize(bytes);
+  page.resize(page.rfind('\n', bytes - 1) + 1);
+  page.resize(bytes, ' ');
   return Text(page + tail);
 }
 
@@ -107,9 +109,8 @@ void takeBetweenAtEnd(benchmark::State& state) {
 void trimBothSpaces(benchmark::State& state) {
   const std::string ideographic = "\xA1\xA1";
   const std::string spaces = "   " + ideographic + " " + ideographic;
-  const std::string core =
-      indexPage(static_cast<std::size_t>(state.range(0))).substr(0, static_cast<std::size_t>(state.range(0)));
-  const Text padded(spaces + core + "!" + spaces);
+  const Text core = pageWith(static_cast<std::size_t>(state.range(0)), "!");
+  const Text padded(spaces + core.str() + spaces);
   for (auto _ : state) {
     Text trimmed = text::trimBoth(padded);
     if (trimmed.size() != padded.size() - 2 * spaces.size()) state.SkipWithError("trimBoth kept a space");

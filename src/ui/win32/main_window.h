@@ -1,0 +1,129 @@
+// The main window on the Win32 user interface: builds every control from the
+// control table with the platform's own control classes, implements the View
+// the presenter drives, and forwards the window's messages to the presenter.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/control_table.h"
+#include "app/presenter.h"
+#include "app/view.h"
+
+namespace kelvora::app {
+
+// Menu item and control identifiers of the window (WM_COMMAND).
+inline constexpr int kAboutItemId = 40001;
+inline constexpr int kContactItemId = 40002;
+// A control's identifier: its place in the control table plus this base.
+inline constexpr int kControlIdBase = 1000;
+
+// The face, pixel height and weight of the button font; GDI owns the handle.
+class Win32Font {
+ public:
+  Win32Font() = default;
+  explicit Win32Font(HFONT font) : font_(font) {}
+  ~Win32Font() {
+    if (font_ != nullptr) DeleteObject(font_);
+  }
+  Win32Font(const Win32Font&) = delete;
+  Win32Font& operator=(const Win32Font&) = delete;
+  Win32Font(Win32Font&& other) noexcept : font_(other.font_) { other.font_ = nullptr; }
+  Win32Font& operator=(Win32Font&& other) noexcept {
+    std::swap(font_, other.font_);
+    return *this;
+  }
+  HFONT get() const { return font_; }
+
+ private:
+  HFONT font_ = nullptr;
+};
+
+Win32Font createButtonFont();
+Win32Font createDefaultFont();
+
+// UTF-16 for the wide platform calls, from GBK Text and from UTF-8.
+std::wstring toWide(const Text& gbk);
+std::wstring utf8ToWide(std::string_view utf8);
+Text fromWide(const std::wstring& wide);
+
+class MainWindow final : public View {
+ public:
+  // Registers the window class (once) and initialises the common controls.
+  static bool registerClass(HINSTANCE instance);
+
+  explicit MainWindow(Settings settings);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Creates the window with all its controls, centred on the screen; false
+  // when the platform refuses. `show` shows it normally.
+  bool create(HINSTANCE instance, bool show);
+  HWND handle() const { return window_; }
+  HWND control(Control id) const { return controls_[static_cast<std::size_t>(id)]; }
+  HMENU helpMenu() const { return helpMenu_; }
+
+  // Keyboard handling of the window for one message of the loop: Tab moves
+  // between the controls, Esc closes the window. True when the message was
+  // handled and must not be dispatched.
+  bool translate(MSG& message);
+
+  // What showMessage and exitProcess do; by default a task-modal message box
+  // and the end of the process. Tests record instead.
+  void setMessageAction(std::function<void(const Text&, int, const Text&)> action) {
+    messageAction_ = std::move(action);
+  }
+  void setExitAction(std::function<void(int)> action) { exitAction_ = std::move(action); }
+  void setOpenAction(std::function<void(const Text&)> action) { openAction_ = std::move(action); }
+
+  // View
+  Text boxText(Control box) const override;
+  void setBoxText(Control box, const Text& text) override;
+  void setStatusText(const Text& text) override;
+  void showMessage(const Text& text, int icon, const Text& title) override;
+  int rowCount() const override;
+  Text cellText(int row, int column) const override;
+  void removeAllRows() override;
+  void setControlEnabled(Control control, bool enabled) override;
+  void openAddress(const Text& address) override;
+  void exitProcess(int code) override;
+
+ private:
+  static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK addressBoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam,
+                                              UINT_PTR id, DWORD_PTR self);
+  static LRESULT CALLBACK groupBoxProcedure(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                            DWORD_PTR self);
+  void paintGroupCaption(HWND box);
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void buildMenu();
+  void buildControls();
+  void onCommand(int id, int code);
+  // The colours of a label, the group box or a read-only box (WM_CTLCOLORSTATIC).
+  LRESULT staticColours(HDC dc, HWND control);
+
+  Presenter presenter_;
+  HWND window_ = nullptr;
+  HMENU helpMenu_ = nullptr;
+  std::array<HWND, static_cast<std::size_t>(Control::statusBar) + 1> controls_{};
+  Win32Font buttonFont_;
+  Win32Font defaultFont_;
+  HBRUSH whiteBrush_ = nullptr;  // stock object, not owned
+  bool settingAddress_ = false;
+  bool addressChangeSignalled_ = false;
+  std::function<void(const Text&, int, const Text&)> messageAction_;
+  std::function<void(int)> exitAction_;
+  std::function<void(const Text&)> openAction_;
+};
+
+// Runs the message loop until the window is closed; returns the exit code.
+int runMessageLoop(MainWindow& window);
+
+}  // namespace kelvora::app

@@ -36,6 +36,11 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release: -O2 (g++ 12 reports false -Wrestrict errors inside std::string at
+# -O3) and stripped executables.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of release builds")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of release builds")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Test programs run under wine64 (also for GoogleTest's test discovery).
 find_program(KELVORA_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib/wine64)

@@ -451,9 +451,16 @@ void listAppend(TextList& list, const Text& text) {
   list.items().push_back(text);
 }
 
+// Create or truncate, write only, bytes as they are, not inherited by children.
+#ifdef _WIN32
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
+
 bool writeFile(const Text& fileName, std::initializer_list<Bytes> parts) {
   if (fileName.empty()) return false;
-  FileDescriptor file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  FileDescriptor file(::open(fileName.c_str(), kWriteFlags, 0666));
   if (!file.valid()) return false;
   for (const Bytes& part : parts) {
     if (!writeAll(file.get(), part.view())) return false;

@@ -1,10 +1,15 @@
 #include "support/loopback_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +21,125 @@
 namespace kelvora::testing {
 
 namespace {
+
+// The few socket calls that differ between POSIX and Winsock. Sockets are
+// kept in an int, as the header declares; Winsock's handles fit in one.
+#ifdef _WIN32
+using Length = int;
+using Count = int;
+
+struct Winsock {
+  Winsock() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~Winsock() { WSACleanup(); }
+};
+
+SOCKET handleOf(int fd) {
+  return static_cast<SOCKET>(fd);
+}
+
+int openStreamSocket() {
+  static const Winsock winsock;
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  // Non-blocking: every wait goes through polling, as on POSIX.
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+  return static_cast<int>(s);
+}
+
+int acceptConnection(int listenFd) {
+  const SOCKET s = ::accept(handleOf(listenFd), nullptr, nullptr);
+  if (s == INVALID_SOCKET) return -1;
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+  return static_cast<int>(s);
+}
+
+int pollOne(int fd, short events, int timeoutMs) {
+  WSAPOLLFD p{handleOf(fd), events, 0};
+  return ::WSAPoll(&p, 1, timeoutMs);
+}
+
+Count sendSome(int fd, std::string_view bytes) {
+  return ::send(handleOf(fd), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)),
+                0);
+}
+
+Count receiveSome(int fd, char* buffer, std::size_t size) {
+  return ::recv(handleOf(fd), buffer, static_cast<int>(size), 0);
+}
+
+bool retryable() {
+  const int error = ::WSAGetLastError();
+  return error == WSAEWOULDBLOCK || error == WSAEINTR;
+}
+
+void shutdownSending(int fd) {
+  ::shutdown(handleOf(fd), SD_SEND);
+}
+
+void closeSocket(int fd) {
+  ::closesocket(handleOf(fd));
+}
+
+int socketAddress(int fd, sockaddr_in& addr) {
+  Length len = sizeof addr;
+  return ::getsockname(handleOf(fd), reinterpret_cast<sockaddr*>(&addr), &len);
+}
+
+int bindAndListen(int fd, const sockaddr_in& addr) {
+  if (::bind(handleOf(fd), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return ::listen(handleOf(fd), 64);
+}
+#else
+using Count = ssize_t;
+
+int openStreamSocket() {
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int acceptConnection(int listenFd) {
+  return ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int pollOne(int fd, short events, int timeoutMs) {
+  pollfd p{fd, events, 0};
+  return ::poll(&p, 1, timeoutMs);
+}
+
+Count sendSome(int fd, std::string_view bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+Count receiveSome(int fd, char* buffer, std::size_t size) {
+  return ::recv(fd, buffer, size, MSG_DONTWAIT);
+}
+
+bool retryable() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+void shutdownSending(int fd) {
+  ::shutdown(fd, SHUT_WR);
+}
+
+void closeSocket(int fd) {
+  ::close(fd);
+}
+
+int socketAddress(int fd, sockaddr_in& addr) {
+  socklen_t len = sizeof addr;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+}
+
+int bindAndListen(int fd, const sockaddr_in& addr) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return ::listen(fd, 64);
+}
+#endif
 
 // Every wait is cut into slices this long so that a stop is noticed promptly.
 constexpr int kSliceMs = 20;
@@ -91,17 +215,14 @@ int RecordedRequest::headerCount(std::string_view name) const {
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   if (!handler_) handler_ = [](const RecordedRequest&) { return Reply{okResponse()}; };
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = openStreamSocket();
   if (listenFd_ < 0) throw std::runtime_error("loopback server: socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listenFd_);
+  if (bindAndListen(listenFd_, addr) != 0 || socketAddress(listenFd_, addr) != 0) {
+    closeSocket(listenFd_);
     throw std::runtime_error("loopback server: cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
@@ -113,7 +234,7 @@ LoopbackServer::~LoopbackServer() {
   acceptor_.join();
   // The acceptor has ended, so no worker is added any more.
   for (auto& worker : workers_) worker.join();
-  ::close(listenFd_);
+  closeSocket(listenFd_);
 }
 
 std::string LoopbackServer::address(std::string_view path) const {
@@ -162,10 +283,9 @@ std::string LoopbackServer::okResponse(const std::vector<std::string>& headers, 
 
 bool LoopbackServer::waitFor(int fd, short events) const {
   while (!stop_) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, kSliceMs);
+    const int r = pollOne(fd, events, kSliceMs);
     if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
+    if (r < 0 && !retryable()) return false;
   }
   return false;
 }
@@ -185,9 +305,9 @@ bool LoopbackServer::pause(int ms) const {
 bool LoopbackServer::sendAll(int fd, std::string_view bytes) const {
   while (!bytes.empty()) {
     if (!waitFor(fd, POLLOUT)) return false;
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const Count n = sendSome(fd, bytes);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (retryable()) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -197,7 +317,7 @@ bool LoopbackServer::sendAll(int fd, std::string_view bytes) const {
 
 void LoopbackServer::acceptLoop() {
   while (waitFor(listenFd_, POLLIN)) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = acceptConnection(listenFd_);
     if (fd < 0) continue;
     const int connection = ++connections_;
     workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
@@ -207,11 +327,12 @@ void LoopbackServer::acceptLoop() {
 void LoopbackServer::serve(int fd, int connection) {
   std::string pending;  // bytes read but not yet part of a recorded request
   char chunk[4096];
-  // Reads more into `pending`; false when the peer closed, failed or the server stops.
+  // Reads more into `pending`; false when the peer closed, failed or the server
+  // stops.
   auto readMore = [&] {
     if (!waitFor(fd, POLLIN)) return false;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const Count n = receiveSome(fd, chunk, sizeof chunk);
+    if (n < 0) return retryable();
     if (n == 0) return false;
     pending.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -271,14 +392,13 @@ void LoopbackServer::serve(int fd, int connection) {
   // Half-close, then drain what the client still sends until it closes (or a
   // second passes): closing with unread input would reset the connection and
   // could destroy answer bytes the client has not read yet.
-  ::shutdown(fd, SHUT_WR);
+  shutdownSending(fd);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (!stop_ && std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kSliceMs) <= 0) continue;
-    if (::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) <= 0) break;
+    if (pollOne(fd, POLLIN, kSliceMs) <= 0) continue;
+    if (receiveSome(fd, chunk, sizeof chunk) <= 0) break;
   }
-  ::close(fd);
+  closeSocket(fd);
 }
 
 }  // namespace kelvora::testing

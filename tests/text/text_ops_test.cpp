@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -546,6 +549,19 @@ TEST_F(WriteFileTest, FailuresGiveFalse) {
   }
 }
 
+#ifdef _WIN32
+TEST_F(WriteFileTest, FileHeldWithoutSharingGivesFalse) {
+  const std::string file = path("held.txt");
+  ASSERT_TRUE(writeFile(Text(file), Bytes("old")));
+  // Another handle holds the file and shares it with nobody.
+  const HANDLE held =
+      ::CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(writeFile(Text(file), Bytes("x")));
+  ::CloseHandle(held);
+  EXPECT_EQ(readAll(file), "old");
+}
+#else
 TEST_F(WriteFileTest, UnwritableDirectoryGivesFalse) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   const std::string locked = path("locked");
@@ -553,6 +569,7 @@ TEST_F(WriteFileTest, UnwritableDirectoryGivesFalse) {
   EXPECT_FALSE(writeFile(Text(locked + "/file.txt"), Bytes("x")));
   ::chmod(locked.c_str(), 0700);
 }
+#endif
 
 // --- takeBetween -----------------------------------------------------------
 

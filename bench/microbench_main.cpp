@@ -6,7 +6,7 @@
 #include <malloc.h>
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_MAX, 0);  // every block from the heap, none mapped on its own
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, 64 << 20);
   benchmark::Initialize(&argc, argv);

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <memory>
 
-#include "bench/bench_cache.h"
 #include "bench/bench_site.h"
+#include "bench/microbench.h"
 #include "web/charset.h"
 #include "web/download.h"
 #include "web/page_request.h"
@@ -19,13 +19,12 @@ using text::Text;
 
 void utf8ToGbkMixed(benchmark::State& state) {
   const Bytes utf8(mixedText(static_cast<std::size_t>(state.range(0))));
-  for (auto _ : state) {
+  timeOperation(state, "utf8ToGbk did not convert", [&] {
     Bytes gbk = web::utf8ToGbk(utf8);
-    if (gbk.empty() || gbk.size() >= utf8.size()) state.SkipWithError("utf8ToGbk did not convert");
     benchmark::DoNotOptimize(gbk);
-  }
-  state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    // Every Chinese character takes three bytes in UTF-8 and two in GBK.
+    return !gbk.empty() && gbk.size() < utf8.size();
+  });
 }
 
 // One site for every body size, serving from memory.
@@ -42,7 +41,7 @@ BenchSite& site() {
 // The address of a body of `bytes` bytes on the site.
 Text bodyAddress(std::size_t bytes) {
   const std::string name = "body-" + std::to_string(bytes);
-  std::string body = indexPage(bytes);
+  std::string body = indexPageGbk(bytes);
   body.resize(bytes);
   site().addBody(name, std::move(body));
   return Text(site().address("/mem/" + name));
@@ -56,13 +55,11 @@ void fetchBody(benchmark::State& state) {
   }
   const auto size = static_cast<std::size_t>(state.range(0));
   const Text address = bodyAddress(size);
-  for (auto _ : state) {
+  timeOperation(state, "the body did not arrive whole", [&] {
     Bytes body = fetch(address);
-    if (body.size() != size) state.SkipWithError("the body did not arrive whole");
     benchmark::DoNotOptimize(body);
-  }
-  state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    return body.size() == size;
+  });
 }
 
 Bytes requestPageOnly(const Text& address) {
@@ -73,21 +70,21 @@ BENCHMARK(utf8ToGbkMixed)
     ->RangeMultiplier(kStep)
     ->Range(kSmallest, kLargest)
     ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oAuto);
+    ->Complexity(benchmark::oN);
 BENCHMARK(fetchBody<requestPageOnly>)
     ->Name("requestPageBody")
-    ->RangeMultiplier(kBodyStep)
+    ->RangeMultiplier(kStep)
     ->Range(kSmallestBody, kLargestBody)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Complexity(benchmark::oAuto);
+    ->Complexity(benchmark::oN);
 BENCHMARK(fetchBody<web::downloadUrl>)
     ->Name("downloadUrlBody")
-    ->RangeMultiplier(kBodyStep)
+    ->RangeMultiplier(kStep)
     ->Range(kSmallestBody, kLargestBody)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Complexity(benchmark::oAuto);
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace kelvora::bench

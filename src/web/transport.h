@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/text.h"
 
@@ -77,5 +78,14 @@ void setTransportSettings(const TransportSettings& settings);
 // True when the text holds a byte below 0x20 or 0x7F: such text never goes
 // into a request line or header.
 bool hasControlByte(std::string_view text);
+
+// Rules every transport applies when it puts text on the wire.
+// The lines of `text` (joined by CR LF) that may go out as header lines: empty
+// lines and lines holding a control byte other than a tab are left out, so no
+// text can end a header early.
+std::vector<std::string_view> sendableHeaderLines(std::string_view text);
+// `text` with every space written as %20: a raw space would end a request
+// target early.
+std::string escapeSpaces(std::string_view text);
 
 }  // namespace kelvora::web

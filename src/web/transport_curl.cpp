@@ -210,29 +210,6 @@ CURLcode run(CURL* easy, Transfer& t, int stallTimeoutMs) {
   return result;
 }
 
-// A space would end the request target early; curl escapes it in the path
-// but not in the query, so both are escaped here alike.
-std::string escapeSpaces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == ' ') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-bool hasHeaderByte(std::string_view line) {
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
-  }
-  return false;
-}
-
 bool namesHeader(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || (line[name.size()] != ':' && line[name.size()] != ';')) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -261,24 +238,18 @@ HeaderList headerList(std::string_view text) {
       list.reset(grown);
     }
   };
-  while (true) {
-    const auto end = text.find("\r\n");
-    const std::string_view line = text.substr(0, end);
-    if (!line.empty() && !hasHeaderByte(line)) {
-      std::string entry(line);
-      const auto colon = entry.find(':');
-      if (colon != std::string::npos && entry.find_first_not_of(" \t", colon + 1) == std::string::npos) {
-        entry.resize(colon);
-        entry += ';';
-      }
-      hasAccept = hasAccept || namesHeader(line, "Accept");
-      hasContentType = hasContentType || namesHeader(line, "Content-Type");
-      hasExpect = hasExpect || namesHeader(line, "Expect");
-      hasProxyConnection = hasProxyConnection || namesHeader(line, "Proxy-Connection");
-      append(entry);
+  for (const std::string_view line : sendableHeaderLines(text)) {
+    std::string entry(line);
+    const auto colon = entry.find(':');
+    if (colon != std::string::npos && entry.find_first_not_of(" \t", colon + 1) == std::string::npos) {
+      entry.resize(colon);
+      entry += ';';
     }
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 2);
+    hasAccept = hasAccept || namesHeader(line, "Accept");
+    hasContentType = hasContentType || namesHeader(line, "Content-Type");
+    hasExpect = hasExpect || namesHeader(line, "Expect");
+    hasProxyConnection = hasProxyConnection || namesHeader(line, "Proxy-Connection");
+    append(entry);
   }
   if (!hasAccept) append("Accept:");
   if (!hasContentType) append("Content-Type:");

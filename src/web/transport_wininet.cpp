@@ -49,43 +49,6 @@ struct HandleCloser {
 // owner here closes request, connection and internet handle in that order.
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-bool hasHeaderByte(std::string_view line) {
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
-  }
-  return false;
-}
-
-// The header lines that may go out: lines holding a control byte (other
-// than a tab) and empty lines are left out, so no caller text can ever end a
-// header early.
-std::vector<std::string_view> sendableLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    const auto end = text.find("\r\n");
-    const std::string_view line = text.substr(0, end);
-    if (!line.empty() && !hasHeaderByte(line)) lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 2);
-  }
-  return lines;
-}
-
-// A space would end the request target early: escaped in path and query alike.
-std::string escapeSpaces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == ' ') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void setTimeouts(HINTERNET handle, const TransportSettings& settings) {
   DWORD connect = static_cast<DWORD>(settings.connectTimeoutMs);
   DWORD stall = static_cast<DWORD>(settings.stallTimeoutMs);
@@ -321,7 +284,7 @@ void addHeader(HINTERNET request, std::string_view line, DWORD modifiers) {
 // agent sent.
 void addHeaders(HINTERNET request, const std::string& host, const std::optional<std::string>& agent,
                 std::string_view headers) {
-  const std::vector<std::string_view> lines = sendableLines(headers);
+  const std::vector<std::string_view> lines = sendableHeaderLines(headers);
   addHeader(request, "Host: " + host, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   bool callerAgent = false;
   for (const std::string_view line : lines) callerAgent = callerAgent || namesHeader(line, "User-Agent");

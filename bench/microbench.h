@@ -22,17 +22,18 @@ namespace kelvora::bench {
 // sizes where the cost of a byte moves for reasons of the machine rather than
 // of the operation:
 //  - the operations on whole pages (text operations, utf8ToGbk, the regular
-//    expression): 16 MiB to 256 MiB, where input and output no longer fit
-//    any cache, a small input can no longer teach the branch predictor its
+//    expression): 8 MiB to 128 MiB, where input and output no longer fit
+//    the caches, a small input can no longer teach the branch predictor its
 //    pattern across iterations, and set-up costs (converters, the compiled
 //    pattern) vanish;
 //  - Bytes appends in 1,024-byte chunks: 1 KiB to 16 KiB, within the
 //    first-level cache (beyond it each doubling of the buffer crosses
 //    another cache level, and bulk copies slow down step by step);
 //  - bodies over loopback, where a connection costs as much as a small body:
-//    8 MiB to 128 MiB.
-inline constexpr std::int64_t kSmallest = std::int64_t{1} << 24;
-inline constexpr std::int64_t kLargest = std::int64_t{1} << 28;
+//    8 MiB to 128 MiB, each size timed for two seconds, as two threads
+//    sharing the machine with everything else make these the noisiest.
+inline constexpr std::int64_t kSmallest = std::int64_t{1} << 23;
+inline constexpr std::int64_t kLargest = std::int64_t{1} << 27;
 inline constexpr std::int64_t kSmallestChunks = std::int64_t{1} << 10;
 inline constexpr std::int64_t kLargestChunks = std::int64_t{1} << 14;
 inline constexpr std::int64_t kSmallestBody = std::int64_t{1} << 23;

@@ -76,6 +76,7 @@ BENCHMARK(fetchBody<requestPageOnly>)
     ->RangeMultiplier(kStep)
     ->Range(kSmallestBody, kLargestBody)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
     ->UseRealTime()
     ->Complexity(benchmark::oN);
 BENCHMARK(fetchBody<web::downloadUrl>)
@@ -83,6 +84,7 @@ BENCHMARK(fetchBody<web::downloadUrl>)
     ->RangeMultiplier(kStep)
     ->Range(kSmallestBody, kLargestBody)
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
     ->UseRealTime()
     ->Complexity(benchmark::oN);
 

@@ -72,7 +72,9 @@ Text cookiePair(const Text& line) {
 
 // Converts the body to GBK when it or the headers declare UTF-8.
 Bytes decodeBody(Bytes body, const Text& rawHeaders) {
-  const int at = findBytes(body, Bytes("utf-8"));
+  // Only an occurrence starting within the first 499 bytes counts, so only
+  // the first 503 bytes need a look.
+  const int at = findBytes(leftBytes(body, 503), Bytes("utf-8"));
   if ((at >= 1 && at <= 499) || findText(rawHeaders, "utf-8", 0, true) != -1) return utf8ToGbk(body);
   return body;
 }

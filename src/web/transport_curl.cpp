@@ -2,6 +2,7 @@
 // handle so that a stalled transfer is noticed within a short slice.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -24,6 +25,8 @@ constexpr std::size_t kMaxRawHeaderBlock = 5000;
 constexpr std::size_t kMaxHost = 256;
 constexpr std::size_t kMaxPathAndQuery = 2048;
 constexpr std::size_t kMaxCredential = 128;
+// The most room reserved ahead for an announced body.
+constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
 // Longest wait between two looks at a transfer.
 constexpr int kPollSliceMs = 50;
 
@@ -91,7 +94,9 @@ class CurlProcess {
 
 // What the callbacks of one transfer collect.
 struct Transfer {
+  CURL* easy = nullptr;
   text::Bytes* body = nullptr;
+  bool bodySized = false;      // room for the announced body has been reserved
   std::string block;           // raw header block of the latest response
   bool blockComplete = false;  // its empty line has arrived
   bool blockTooLarge = false;
@@ -134,6 +139,18 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   t.touch();
+  if (!t.bodySized) {
+    // Room for the whole announced body at once: growing by doubling would
+    // copy a large body several times over. Pages reserved and never written
+    // cost nothing, so an announced length that never arrives is harmless.
+    t.bodySized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+      t.body->reserve(t.body->size() +
+                      static_cast<std::size_t>(std::min<curl_off_t>(announced, kMaxReserve)));
+    }
+  }
   *t.body += std::string_view(data, length);
   return length;
 }
@@ -158,6 +175,7 @@ int onRequestReady(void* user, char*, char*, int, int) {
 
 // Settings every transfer shares: callbacks, protocols, timeouts, redirects.
 void applyCommon(CURL* easy, Transfer& t, const TransportSettings& settings, bool followRedirects) {
+  t.easy = easy;
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -6,6 +6,7 @@
 
 #include <pcre2.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,10 @@ struct RegexObject::State {
   bool ran = false;  // the last run produced a match list
   int groups = 0;
   // For each match, 2 * (groups + 1) UTF-16 offsets: start and end of the
-  // match, then of each group (PCRE2_UNSET for a group that took no part).
-  std::vector<PCRE2_SIZE> spans;
+  // match, then of each group (kUnset for a group that took no part). A Text
+  // stays below 2 GiB, so 32 bits hold every offset and keep large pages lean.
+  static constexpr std::uint32_t kUnset = 0xFFFFFFFF;
+  std::vector<std::uint32_t> spans;
   // Byte offset in `subject` of each unit of `subject16`, made on first use.
   mutable std::vector<std::int32_t> byteOffsets;
   mutable bool haveByteOffsets = false;
@@ -91,9 +94,10 @@ struct RegexObject::State {
     if (match < 1 || match > matchCount() || group < 0 || group > groups) return false;
     const std::size_t at =
         (static_cast<std::size_t>(match) - 1) * stride() + 2 * static_cast<std::size_t>(group);
+    if (spans[at] == kUnset || spans[at + 1] == kUnset) return false;
     start = spans[at];
     end = spans[at + 1];
-    return start != PCRE2_UNSET && end != PCRE2_UNSET && start <= end;
+    return start <= end;
   }
 
   int bytePosition(PCRE2_SIZE unit) const {
@@ -161,7 +165,8 @@ bool RegexObject::State::run(const CodePtr& code, bool global) {
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     if (ovector[0] > ovector[1]) return false;  // \K set the start past the end
     for (std::size_t i = 0; i < 2 * pairs; ++i) {
-      spans.push_back(i < 2 * static_cast<std::size_t>(rc) ? ovector[i] : PCRE2_UNSET);
+      const bool set = i < 2 * static_cast<std::size_t>(rc) && ovector[i] != PCRE2_UNSET;
+      spans.push_back(set ? static_cast<std::uint32_t>(ovector[i]) : kUnset);
     }
     if (!global) break;
     start = ovector[1];

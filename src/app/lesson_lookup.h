@@ -7,13 +7,22 @@
 
 #include "app/settings.h"
 #include "text/text.h"
+#include "web/fetch.h"
 
 namespace kelvora::app {
 
+// How a lookup ended. Every kind but found and badAddress means the frame
+// page gave no usable lesson folder, and says why.
 enum class LookupResult {
-  found,            // the five texts are filled (cells missing from the index page stay empty)
-  badAddress,       // the address holds no lesson id; nothing was requested
-  framePageFailed,  // the frame page was empty or held no redirect to a lesson folder
+  found,        // the five texts are filled (cells missing from the index page stay empty)
+  badAddress,   // the address holds no lesson id; nothing was requested
+  unreachable,  // the frame page's fetch found no server, or broke off
+  timeout,      // the frame page's fetch ran out of time
+  tooLarge,     // the frame page was larger than the body cap
+  refused,      // the frame page's address or its redirects were refused
+  httpStatus,   // the frame page's answer had a status of 400 or above (`httpStatus`)
+  noFolder,     // the frame page held no redirect to an http or https folder
+  cancelled,    // the caller cancelled the lookup
 };
 
 struct Lesson {
@@ -27,7 +36,12 @@ struct Lesson {
 
 struct LookupOutcome {
   LookupResult result = LookupResult::badAddress;
-  Lesson lesson;  // lessonId is set once the address held one; the rest only when found
+  int httpStatus = 0;  // with httpStatus: the frame page's status
+  Lesson lesson;       // lessonId is set once the address held one; the rest only when found
+  // With found: how the index page's fetch went. Anything but ok (or a
+  // status of 400 and above) means the lesson's texts could not be read and
+  // stay empty.
+  web::FetchReport indexPage;
 };
 
 // The patterns and names the lookup knows the site by.
@@ -43,11 +57,21 @@ text::Text framePageAddress(const text::Text& siteHost, const text::Text& lesson
 
 // Looks up the lesson of `address` (GBK). `beforeFirstRequest` runs once,
 // after the address has been accepted and before anything goes over the
-// network.
+// network. `cancel`, when given, stops the fetches in flight from another
+// thread; the lookup then ends as cancelled.
 LookupOutcome lookUpLesson(const text::Text& address, const Settings& settings,
-                           const std::function<void()>& beforeFirstRequest = {});
+                           const std::function<void()>& beforeFirstRequest = {},
+                           const web::Cancellation* cancel = nullptr);
 
-// The short GBK text that tells the user why a lookup failed; empty for found.
-text::Text failureText(LookupResult result);
+// True when a found lesson's index page could not be had (its texts are empty).
+bool indexPageMissing(const LookupOutcome& outcome);
+
+// Why a fetch failed, in a few words of the window's language (GBK), e.g.
+// "无法连接到服务器" or "服务器返回 404"; empty for ok.
+text::Text reasonText(web::FetchReport report);
+
+// The GBK text that tells the user why a lookup failed ("网址似乎有误", or
+// "获取失败：" and the reason); empty for found and cancelled.
+text::Text failureText(const LookupOutcome& outcome);
 
 }  // namespace kelvora::app

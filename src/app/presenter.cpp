@@ -28,16 +28,18 @@ void Presenter::lookupLesson() {
   const LookupOutcome outcome = lookUpLesson(view_.boxText(Control::addressBox), settings_,
                                              [this] { view_.setStatusText(gbk("正在获取...")); });
   switch (outcome.result) {
-    case LookupResult::badAddress:
-      // Nothing else changes: the boxes and the status text keep what they held.
-      view_.showMessage(failureText(outcome.result), errorIcon, gbk("出错啦！"));
-      return;
-    case LookupResult::framePageFailed:
-      view_.showMessage(failureText(outcome.result), errorIcon, gbk("出错啦！"));
-      view_.setStatusText(gbk("获取失败！"));
-      return;
     case LookupResult::found:
       break;
+    case LookupResult::badAddress:
+      // Nothing else changes: the boxes and the status text keep what they held.
+      view_.showMessage(failureText(outcome), errorIcon, gbk("出错啦！"));
+      return;
+    case LookupResult::cancelled:
+      return;
+    default:
+      view_.showMessage(failureText(outcome), errorIcon, gbk("出错啦！"));
+      view_.setStatusText(gbk("获取失败！"));
+      return;
   }
   const Lesson& lesson = outcome.lesson;
   view_.setBoxText(Control::topicBox, lesson.topic);

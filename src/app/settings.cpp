@@ -6,7 +6,7 @@
 namespace kelvora::app {
 
 Settings builtInSettings() {
-  return {gbk(configured::siteHostUtf8), gbk(configured::contactPageUtf8)};
+  return {gbk(configured::siteHostUtf8), gbk(configured::contactPageUtf8), std::nullopt};
 }
 
 }  // namespace kelvora::app

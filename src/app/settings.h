@@ -1,6 +1,9 @@
 // The two values the tool has built in, fixed when the project is configured.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "text/text.h"
 
 namespace kelvora::app {
@@ -8,6 +11,9 @@ namespace kelvora::app {
 struct Settings {
   text::Text siteHost;            // host of the tutorial site, optionally host:port
   text::Text contactPageAddress;  // page the contact item opens
+  // "host:port" through which both fetches of a lookup go for plain HTTP
+  // (the companion's --proxy); absent: the platform's own proxy settings.
+  std::optional<std::string> httpProxy;
 };
 
 // The values chosen at configure time (KELVORA_SITE_HOST, KELVORA_CONTACT_PAGE).

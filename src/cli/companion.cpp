@@ -212,7 +212,7 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
       found.push_back({lesson.topic, lesson.video, lesson.vga});
     } else {
       anyFailed = true;
-      const std::string reason = utf8Of(app::failureText(outcome.result));
+      const std::string reason = utf8Of(app::failureText(outcome));
       if (options.json) {
         output << "{\"address\":" << jsonString(address) << ",\"error\":" << jsonString(reason) << "}\n";
       } else {

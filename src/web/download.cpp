@@ -19,7 +19,16 @@ bool hasWebScheme(const Text& address) {
 }  // namespace
 
 Bytes downloadUrl(const Text& address) {
-  if (address.empty() || hasControlByte(address.view()) || !hasWebScheme(address)) return Bytes();
+  FetchContext context;
+  return downloadUrl(address, context);
+}
+
+Bytes downloadUrl(const Text& address, FetchContext& context) {
+  context.report = FetchReport();
+  if (address.empty() || hasControlByte(address.view()) || !hasWebScheme(address)) {
+    context.report.outcome = FetchOutcome::refused;
+    return Bytes();
+  }
   DownloadExchange exchange;
   exchange.address = address.str();
   // The fragment stays with the client.

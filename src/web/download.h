@@ -3,6 +3,7 @@
 #pragma once
 
 #include "text/text.h"
+#include "web/fetch.h"
 
 namespace kelvora::web {
 
@@ -15,5 +16,8 @@ extern const char kDownloadAgent[];
 // Empty Bytes for an empty address, one without an http or https scheme, one
 // holding a control byte, or when nothing could be read.
 Bytes downloadUrl(const Text& address);
+// Same, with the caller's cancellation and proxy; `context.report` tells why
+// the fetch ended.
+Bytes downloadUrl(const Text& address, FetchContext& context);
 
 }  // namespace kelvora::web

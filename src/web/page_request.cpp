@@ -142,6 +142,12 @@ void scanHeaders(PageRequest& request) {
 }  // namespace
 
 Bytes requestPage(const Text& address, PageRequest& request) {
+  FetchContext context;
+  return requestPage(address, request, context);
+}
+
+Bytes requestPage(const Text& address, PageRequest& request, FetchContext& context) {
+  context.report = FetchReport();
   Text current = address;
   Text staleCookieLine;
   for (int followUps = 0;; ++followUps) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "text/text.h"
+#include "web/fetch.h"
 
 namespace kelvora::web {
 
@@ -31,6 +32,9 @@ extern const char kDefaultUserAgent[];
 // The response body (GBK when the response declares UTF-8); empty Bytes when
 // no request could be opened, in which case no field changes.
 Bytes requestPage(const Text& address, PageRequest& request);
+// Same, with the caller's cancellation; `context.report` tells why the fetch
+// (its 301 follow-ups included) ended.
+Bytes requestPage(const Text& address, PageRequest& request, FetchContext& context);
 // Same with every field left out.
 Bytes requestPage(const Text& address);
 

@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using text::Text;
 
 Settings siteAt(const std::string& host) {
-  return {Text(host), Text("http://127.0.0.1/contact")};
+  return {Text(host), Text("http://127.0.0.1/contact"), std::nullopt};
 }
 
 // Runs a lookup and counts how often the hook ran and how many requests the
@@ -99,7 +99,7 @@ TEST(LessonLookup, AnAddressWithoutAnIdRequestsNothing) {
     EXPECT_EQ(run.outcome.result, LookupResult::badAddress);
     EXPECT_EQ(run.hookRuns, 0);
     EXPECT_EQ(site.requestCount(), 0u);
-    EXPECT_EQ(failureText(run.outcome.result), gbk("网址似乎有误"));
+    EXPECT_EQ(failureText(run.outcome), gbk("网址似乎有误"));
   }
 }
 
@@ -172,19 +172,26 @@ TEST(LessonLookup, AFramePageWithoutAUsableRedirectFailsTheLookup) {
     std::string name;
     // The frame page's response, given the site; empty: missing (404, empty body).
     std::function<std::string(const FakeSite&)> frameResponse;
+    LookupResult result;
+    std::string text;
   };
+  const std::string noFolder = "获取失败：页面中没有找到课程地址";
   const Case cases[] = {
-      {"404 with an empty body", [](const FakeSite&) { return std::string(); }},
+      {"404 with an empty body", [](const FakeSite&) { return std::string(); }, LookupResult::httpStatus,
+       "获取失败：服务器返回 404"},
       {"script lines ending in LF alone",
        [](const FakeSite& site) {
          return LoopbackServer::okResponse(framePageBody(site.address("/l"), "\n"));
-       }},
+       },
+       LookupResult::noFolder, noFolder},
       {"no script at all",
-       [](const FakeSite&) { return LoopbackServer::okResponse("<html><body>gone</body></html>\r\n"); }},
+       [](const FakeSite&) { return LoopbackServer::okResponse("<html><body>gone</body></html>\r\n"); },
+       LookupResult::noFolder, noFolder},
       {"script naming an empty folder",
        [](const FakeSite&) {
          return LoopbackServer::okResponse("<script>window.location.href='/index.htm';</script>\r\n");
-       }},
+       },
+       LookupResult::noFolder, noFolder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,11 +202,11 @@ TEST(LessonLookup, AFramePageWithoutAUsableRedirectFailsTheLookup) {
 
     const HookedLookup run = lookUp(site, "http://www.site.test/?id=5");
 
-    EXPECT_EQ(run.outcome.result, LookupResult::framePageFailed);
+    EXPECT_EQ(run.outcome.result, c.result);
     EXPECT_EQ(run.hookRuns, 1);
     EXPECT_THAT(site.targets(), ElementsAre("/iframe.aspx?url=5"));
     EXPECT_EQ(run.outcome.lesson.video, Text());
-    EXPECT_EQ(failureText(run.outcome.result), gbk("获取失败，未找到该课程的信息"));
+    EXPECT_EQ(failureText(run.outcome), gbk(c.text));
   }
 }
 
@@ -212,7 +219,8 @@ TEST(LessonLookup, ARefusedConnectionFailsTheLookup) {
   int hookRuns = 0;
   const LookupOutcome outcome =
       lookUpLesson(Text("http://www.site.test/?id=1"), siteAt(host), [&] { ++hookRuns; });
-  EXPECT_EQ(outcome.result, LookupResult::framePageFailed);
+  EXPECT_EQ(outcome.result, LookupResult::unreachable);
+  EXPECT_EQ(failureText(outcome), gbk("获取失败：无法连接到服务器"));
   EXPECT_EQ(hookRuns, 1);
 }
 

@@ -32,7 +32,7 @@ constexpr char contactPage[] = "http://127.0.0.1/contact/qerin";
 // A presenter wired to a recording view, as the window wires it.
 struct Window {
   explicit Window(std::string siteHost = "127.0.0.1:1")
-      : presenter(view, Settings{Text(siteHost), Text(contactPage)}) {
+      : presenter(view, Settings{Text(siteHost), Text(contactPage), std::nullopt}) {
     view.presenter = &presenter;
   }
   FakeView view;
@@ -131,7 +131,7 @@ TEST(Presenter, LookupWhoseFramePageFailsReportsTheFailureAndKeepsTheBoxes) {
   window.presenter.lookupLesson();
 
   EXPECT_THAT(window.view.calls,
-              ElementsAre("status 正在获取...", "message 获取失败，未找到该课程的信息|16|出错啦！",
+              ElementsAre("status 正在获取...", "message 获取失败：页面中没有找到课程地址|16|出错啦！",
                           "status 获取失败！"));
   for (Control box : {Control::topicBox, Control::lecturerBox, Control::descriptionBox, Control::videoBox,
                       Control::vgaBox}) {

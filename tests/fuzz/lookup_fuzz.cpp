@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!announced);
       FUZZ_CHECK(replay.downloads == 0 && replay.exchanges == 0);
       break;
-    case app::LookupResult::framePageFailed:
+    default:
       FUZZ_CHECK(announced);
       // A lesson id holding a control byte is refused before the download.
       FUZZ_CHECK(replay.downloads <= 1 && replay.exchanges == 0);

@@ -41,7 +41,7 @@ class HostileServer : public ::testing::Test {
   }
 
   app::Settings siteAt(const LoopbackServer& server) {
-    return {Text(server.hostPort()), "http://127.0.0.1:1/contact"};
+    return {Text(server.hostPort()), "http://127.0.0.1:1/contact", std::nullopt};
   }
 
  private:
@@ -203,7 +203,7 @@ TEST_F(HostileServer, ZeroBytesEndTheTextThePatternsSee) {
   });
   // The script lies after a zero byte: the frame page holds no redirect.
   EXPECT_EQ(app::lookUpLesson("http://site/page?id=1", siteAt(server)).result,
-            app::LookupResult::framePageFailed);
+            app::LookupResult::noFolder);
 
   server.setHandler([&](const RecordedRequest& r) {
     Reply reply;

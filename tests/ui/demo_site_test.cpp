@@ -104,7 +104,8 @@ class DemoSiteTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(site_.hostPort().empty()) << "the demo site did not start"; }
 
-  Settings settings() const { return {text::Text(site_.hostPort()), text::Text("http://127.0.0.1/")}; }
+  Settings settings() const { return {text::Text(site_.hostPort()), text::Text("http://127.0.0.1/"), std::nullopt};
+  }
 
   DemoSiteProcess site_;
 };
@@ -133,7 +134,8 @@ TEST_F(DemoSiteTest, EveryDemoLessonIsFound) {
 TEST_F(DemoSiteTest, AnUnknownLessonHasNoFramePage) {
   const LookupOutcome outcome =
       lookUpLesson(text::Text("http://www.kelvora-study.com/lesson.aspx?id=9999"), settings());
-  EXPECT_EQ(outcome.result, LookupResult::framePageFailed);
+  EXPECT_EQ(outcome.result, LookupResult::httpStatus);
+  EXPECT_EQ(outcome.httpStatus, 404);
 }
 
 TEST_F(DemoSiteTest, ServesOnlyFramePagesAndLessonFolderFiles) {

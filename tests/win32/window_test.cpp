@@ -108,7 +108,7 @@ class Win32Window : public ::testing::Test {
     return colours;
   }
 
-  MainWindow window_{Settings{gbk("127.0.0.1:1"), gbk("https://contact.example/qerin")}};
+  MainWindow window_{Settings{gbk("127.0.0.1:1"), gbk("https://contact.example/qerin"), std::nullopt}};
   std::vector<Shown> shown_;
   std::vector<int> exitCodes_;
   std::vector<Text> opened_;

@@ -3,6 +3,7 @@
 // its place. Only an implementation file includes its library's headers.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,18 @@ struct DownloadExchange {
   std::string headers;  // header lines joined by CR LF, no trailing CR LF
 };
 
-// Limits shared by every transport; tests may shorten them.
+// The largest body a fetch keeps: 64 MiB.
+inline constexpr std::size_t kMaxBody = std::size_t{64} << 20;
+
+// Limits of every fetch, the same for every transport; tests shorten them,
+// the companion sets its --timeout as the deadline.
 struct TransportSettings {
-  int connectTimeoutMs = 15000;  // to establish a connection
-  int stallTimeoutMs = 30000;    // a transfer delivering nothing this long ends
-  int maxRedirects = 10;         // redirects followed by the transport per request
+  int connectTimeoutMs = 15000;     // to establish a connection
+  int stallTimeoutMs = 30000;       // a transfer delivering nothing this long ends
+  int deadlineMs = 60000;           // the whole fetch, whatever the server does
+  int maxRedirects = 10;            // redirects per fetch, whoever follows them
+  std::size_t maxBody = kMaxBody;   // body bytes a fetch may keep
+  std::string caFile;               // certificates to trust instead of the system's (empty: the system's)
 };
 
 class HttpTransport {

@@ -74,8 +74,8 @@ LookupOutcome lookUpLesson(const Text& address, const Settings& settings,
   // from: the media addresses would be bare file names or some other scheme.
   Text folder = hasPage && regex.matchCount() > 0 ? regex.submatchText(1, 1) : Text();
   if (!isWebFolder(folder) || (cancel != nullptr && cancel->requested())) {
-    outcome.result = cancel != nullptr && cancel->requested() ? LookupResult::cancelled
-                                                              : failureOf(frameFetch.report);
+    outcome.result =
+        cancel != nullptr && cancel->requested() ? LookupResult::cancelled : failureOf(frameFetch.report);
     if (outcome.result == LookupResult::httpStatus) outcome.httpStatus = frameFetch.report.httpStatus;
     return outcome;
   }
@@ -85,8 +85,8 @@ LookupOutcome lookUpLesson(const Text& address, const Settings& settings,
   if (settings.httpProxy) indexRequest.proxy = Text(*settings.httpProxy);
   web::FetchContext indexFetch;
   indexFetch.cancel = cancel;
-  regex.create(cellPattern,
-               text::toText(web::requestPage(text::concatText(folder, indexPageName), indexRequest, indexFetch)));
+  regex.create(cellPattern, text::toText(web::requestPage(text::concatText(folder, indexPageName),
+                                                          indexRequest, indexFetch)));
   if (indexFetch.report.outcome == web::FetchOutcome::cancelled) {
     outcome.result = LookupResult::cancelled;
     return outcome;
@@ -121,7 +121,8 @@ Text reasonText(web::FetchReport report) {
     case web::FetchOutcome::ok:
       break;
   }
-  if (report.httpStatus >= 400) return text::concatText(gbk("服务器返回 "), Text(std::to_string(report.httpStatus)));
+  if (report.httpStatus >= 400)
+    return text::concatText(gbk("服务器返回 "), Text(std::to_string(report.httpStatus)));
   return {};
 }
 

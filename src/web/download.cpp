@@ -35,8 +35,13 @@ Bytes downloadUrl(const Text& address, FetchContext& context) {
   exchange.address = exchange.address.substr(0, exchange.address.find('#'));
   exchange.agent = kDownloadAgent;
   exchange.headers = "Accept: */*";
+  exchange.httpProxy = context.httpProxy;
   Bytes body;
-  transport().download(exchange, body);
+  FetchBudget budget(transportSettings(), context.cancel);
+  transport().download(exchange, body, budget);
+  context.report = budget.report();
+  // A fetch stopped by the caller keeps nothing.
+  if (context.report.outcome == FetchOutcome::cancelled) return Bytes();
   return body;
 }
 

@@ -1,5 +1,7 @@
 #include "web/page_request.h"
 
+#include <cstdint>
+
 #include "web/address.h"
 #include "web/charset.h"
 #include "web/cookies.h"
@@ -16,10 +18,7 @@ const char kDefaultUserAgent[] =
 
 namespace {
 
-// Successive 301 follow-ups made by one call; a server answering 301 forever
-// cannot keep the caller busy beyond this.
-constexpr int kMaxFollowUps = 10;
-// The raw header buffer of the platform: a block must fit with its terminating zero.
+// The raw header buffer of the platform: an absent block reads as this many spaces.
 constexpr int kRawHeaderBuffer = 5000;
 
 // The agent: the default unless the caller's headers carry a User-Agent line.
@@ -70,6 +69,21 @@ Text cookiePair(const Text& line) {
   return trimBoth(midText(line, start, end - start));
 }
 
+// False when the address names a port above 65535 (which the port reading
+// would otherwise wrap into range).
+bool portInRange(const Text& address) {
+  const Text host = hostOfAddress(address, true);
+  const int colon = findTextReverse(host, ":");
+  if (colon == -1) return true;
+  std::uint32_t value = 0;
+  for (const char c : rightText(host, textLength(host) - colon).view()) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  return true;
+}
+
 // Converts the body to GBK when it or the headers declare UTF-8.
 Bytes decodeBody(Bytes body, const Text& rawHeaders) {
   // Only an occurrence starting within the first 499 bytes counts, so only
@@ -83,11 +97,12 @@ Bytes decodeBody(Bytes body, const Text& rawHeaders) {
 // which case no field has changed. `staleCookieLine` is removed from the end
 // of the caller's headers before they are completed.
 bool exchangeOnce(const Text& address, PageRequest& request, const Text& staleCookieLine, Text& cookieLine,
-                  Bytes& body) {
-  if (hasControlByte(address.view())) return false;
-  if (request.proxy && hasControlByte(request.proxy->view())) return false;
+                  Bytes& body, FetchBudget& budget) {
   const int port = portOfAddress(address);
-  if (port < 0 || port > 65535) return false;
+  if (hasControlByte(address.view()) || !portInRange(address)) {
+    budget.end(FetchOutcome::refused);
+    return false;
+  }
 
   const Text extraHeaders = withoutSuffix(request.extraHeaders, staleCookieLine);
   const Text agent = agentFor(extraHeaders);
@@ -111,14 +126,12 @@ bool exchangeOnce(const Text& address, PageRequest& request, const Text& staleCo
   exchange.followRedirects = !request.forbidRedirect;
   if (request.proxy && !request.proxy->empty()) exchange.httpProxy = request.proxy->str();
 
-  const ExchangeResult result = transport().exchange(exchange, body);
+  const ExchangeResult result = transport().exchange(exchange, body, budget);
   if (!result.opened) return false;
 
   request.extraHeaders = headers;
   if (request.method != 0) request.postBytes = std::move(postBytes);
-  request.rawHeaders = result.rawHeaders && result.rawHeaders->size() < kRawHeaderBuffer
-                           ? Text(*result.rawHeaders)
-                           : blankText(kRawHeaderBuffer);
+  request.rawHeaders = result.rawHeaders ? Text(*result.rawHeaders) : blankText(kRawHeaderBuffer);
   return true;
 }
 
@@ -147,16 +160,23 @@ Bytes requestPage(const Text& address, PageRequest& request) {
 }
 
 Bytes requestPage(const Text& address, PageRequest& request, FetchContext& context) {
-  context.report = FetchReport();
+  // One budget for the whole fetch: the 301 follow-ups spend the same
+  // redirects, time and cancellation as the transport's own hops.
+  FetchBudget budget(transportSettings(), context.cancel);
   Text current = address;
   Text staleCookieLine;
-  for (int followUps = 0;; ++followUps) {
+  while (true) {
     Text cookieLine;
     Bytes body;
-    if (!exchangeOnce(current, request, staleCookieLine, cookieLine, body)) return Bytes();
+    const bool opened = exchangeOnce(current, request, staleCookieLine, cookieLine, body, budget);
+    context.report = budget.report();
+    if (!opened || context.report.outcome == FetchOutcome::cancelled) return Bytes();
     scanHeaders(request);
     const bool moved = takeBetween(request.rawHeaders, "HTTP/1.1 ", " Moved") == "301";
-    if (!moved || followUps == kMaxFollowUps) return decodeBody(std::move(body), request.rawHeaders);
+    if (!moved || context.report.outcome != FetchOutcome::ok || !budget.takeRedirect()) {
+      context.report = budget.report();
+      return decodeBody(std::move(body), request.rawHeaders);
+    }
     // The 301 rule: the Location (a scheme and host) plus this address's path.
     current = concatText(request.redirectAddress, pathOfAddress(current));
     request.redirectAddress = Text();

@@ -1,6 +1,8 @@
 #include "web/transport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace kelvora::web {
@@ -73,6 +75,196 @@ std::string escapeSpaces(std::string_view text) {
     }
   }
   return out;
+}
+
+bool namesHeader(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto a = static_cast<unsigned char>(line[i]);
+    const auto b = static_cast<unsigned char>(name[i]);
+    if ((a | 0x20) != (b | 0x20)) return false;
+  }
+  return true;
+}
+
+std::optional<AddressParts> splitAddress(std::string_view address) {
+  const auto schemeEnd = address.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  AddressParts parts;
+  for (const char c : address.substr(0, schemeEnd)) {
+    parts.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  std::string_view rest = address.substr(schemeEnd + 3);
+  rest = rest.substr(0, rest.find('#'));
+  const auto authorityEnd = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  parts.pathAndQuery = authorityEnd == std::string_view::npos ? "" : std::string(rest.substr(authorityEnd));
+  const auto at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view credentials = authority.substr(0, at);
+    const auto colon = credentials.find(':');
+    parts.user = std::string(credentials.substr(0, colon));
+    if (colon != std::string_view::npos) parts.password = std::string(credentials.substr(colon + 1));
+    authority.remove_prefix(at + 1);
+  }
+  // A port follows the last colon, unless that colon is inside an IPv6 literal.
+  const auto colon = authority.rfind(':');
+  const auto bracket = authority.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    const std::string_view digits = authority.substr(colon + 1);
+    authority = authority.substr(0, colon);
+    long port = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9' || port > 65535) {
+        port = -1;
+        break;
+      }
+      port = port * 10 + (c - '0');
+    }
+    parts.port = port > 65535 || (port == 0 && !digits.empty()) ? -1 : port;
+  }
+  parts.host = std::string(authority);
+  return parts;
+}
+
+bool withinDownloadLimits(const AddressParts& parts) {
+  return (parts.scheme == "http" || parts.scheme == "https") && parts.port >= 0 && !parts.host.empty() &&
+         parts.host.size() <= kMaxHost && parts.pathAndQuery.size() <= kMaxPathAndQuery &&
+         parts.user.size() <= kMaxCredential && parts.password.size() <= kMaxCredential;
+}
+
+std::optional<std::string> sendableAgent(std::string_view agent) {
+  if (agent.empty() || hasControlByte(agent)) return std::nullopt;
+  return std::string(agent);
+}
+
+// --- the budget of one fetch ----------------------------------------------------
+
+FetchBudget::FetchBudget(const TransportSettings& settings, const Cancellation* cancel)
+    : settings_(settings), cancel_(cancel), start_(Clock::now()), lastActivity_(start_) {}
+
+void FetchBudget::requestSent() {
+  sent_ = true;
+  lastActivity_ = Clock::now();
+}
+
+void FetchBudget::activity() {
+  lastActivity_ = Clock::now();
+}
+
+bool FetchBudget::announce(text::Bytes& body, std::uint64_t length) {
+  const std::size_t kept = body.size();
+  if (length > settings_.maxBody || kept > settings_.maxBody - length) {
+    body = text::Bytes();
+    end(FetchOutcome::tooLarge);
+    return false;
+  }
+  // Room for the whole announced body at once: growing by doubling would
+  // copy a large body several times over. Pages reserved and never written
+  // cost nothing, so an announced length that never arrives is harmless.
+  body.reserve(kept + static_cast<std::size_t>(length));
+  return true;
+}
+
+bool FetchBudget::receive(text::Bytes& body, std::string_view chunk) {
+  lastActivity_ = Clock::now();
+  if (chunk.size() > settings_.maxBody - std::min(body.size(), settings_.maxBody)) {
+    body = text::Bytes();
+    end(FetchOutcome::tooLarge);
+    return false;
+  }
+  body += chunk;
+  return true;
+}
+
+bool FetchBudget::takeRedirect() {
+  if (redirects_ >= settings_.maxRedirects) {
+    end(FetchOutcome::refused);
+    return false;
+  }
+  ++redirects_;
+  return true;
+}
+
+int FetchBudget::redirectsLeft() const {
+  return std::max(0, settings_.maxRedirects - redirects_);
+}
+
+std::optional<FetchOutcome> FetchBudget::expired() {
+  if (cancel_ != nullptr && cancel_->requested()) return FetchOutcome::cancelled;
+  const auto now = Clock::now();
+  if (now - start_ >= std::chrono::milliseconds(settings_.deadlineMs)) return FetchOutcome::timeout;
+  // Until the request is out, the connect limit applies; a first answer then
+  // has the stall limit from the moment the request went out.
+  const auto idle = sent_ ? std::chrono::milliseconds(settings_.stallTimeoutMs)
+                          : std::chrono::milliseconds(settings_.connectTimeoutMs);
+  if (now - lastActivity_ >= idle) return FetchOutcome::timeout;
+  return std::nullopt;
+}
+
+std::chrono::milliseconds FetchBudget::slice() const {
+  using std::chrono::milliseconds;
+  const auto now = Clock::now();
+  const auto idle = sent_ ? milliseconds(settings_.stallTimeoutMs) : milliseconds(settings_.connectTimeoutMs);
+  const auto next = std::min(start_ + milliseconds(settings_.deadlineMs), lastActivity_ + idle);
+  const auto left = std::chrono::ceil<milliseconds>(next - now);
+  return std::clamp(left, milliseconds(1), milliseconds(kPollSliceMs));
+}
+
+void FetchBudget::end(FetchOutcome outcome) {
+  if (ended_ || outcome == FetchOutcome::ok) return;
+  ended_ = true;
+  report_.outcome = outcome;
+}
+
+// --- the shared half of the transport ---------------------------------------------
+
+ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) {
+  if (request.port < 0 || request.port > 65535 || hasControlByte(request.path) ||
+      hasControlByte(request.host) || (request.httpProxy && hasControlByte(*request.httpProxy))) {
+    budget.end(FetchOutcome::refused);
+    return ExchangeResult();
+  }
+  if (const auto reason = budget.expired()) {
+    budget.end(*reason);
+    return ExchangeResult();
+  }
+  PageExchange checked = request;
+  checked.agent = sendableAgent(request.agent).value_or(std::string());
+  budget.setStatus(0);
+  ExchangeResult result = sendExchange(checked, body, budget);
+  if (result.rawHeaders && result.rawHeaders->size() >= kMaxRawHeaderBlock) result.rawHeaders.reset();
+  if (!result.opened) budget.end(FetchOutcome::unreachable);
+  return result;
+}
+
+bool HttpTransport::download(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) {
+  const std::optional<AddressParts> parts = splitAddress(request.address);
+  if (hasControlByte(request.address) || !parts || !withinDownloadLimits(*parts) ||
+      (request.httpProxy && hasControlByte(*request.httpProxy))) {
+    budget.end(FetchOutcome::refused);
+    return false;
+  }
+  if (const auto reason = budget.expired()) {
+    budget.end(*reason);
+    return false;
+  }
+  DownloadExchange checked = request;
+  checked.agent = sendableAgent(request.agent).value_or(std::string());
+  budget.setStatus(0);
+  const bool sent = sendDownload(checked, body, budget);
+  if (!sent) budget.end(FetchOutcome::unreachable);
+  return sent;
+}
+
+ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes& body) {
+  FetchBudget budget(transportSettings(), nullptr);
+  return exchange(request, body, budget);
+}
+
+bool HttpTransport::download(const DownloadExchange& request, text::Bytes& body) {
+  FetchBudget budget(transportSettings(), nullptr);
+  return download(request, body, budget);
 }
 
 }  // namespace kelvora::web

@@ -3,26 +3,29 @@
 // its place. Only an implementation file includes its library's headers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "text/text.h"
+#include "web/fetch.h"
 
 namespace kelvora::web {
 
 // One self-contained exchange of the page request routine.
 struct PageExchange {
-  std::string verb;                      // "GET" or "POST"
-  std::string agent;                     // User-Agent
-  bool secure = false;                   // TLS (https)
-  std::string host;                      // lower case, no port
-  int port = 0;                          // 1..65535; 0 selects the scheme's default
-  std::string path;                      // request target: path and query
-  std::string headers;                   // header lines joined by CR LF, no trailing CR LF
-  bool sendBody = false;                 // a body (possibly empty) goes with the request
+  std::string verb;       // "GET" or "POST"
+  std::string agent;      // User-Agent
+  bool secure = false;    // TLS (https)
+  std::string host;       // lower case, no port
+  int port = 0;           // 1..65535; 0 selects the scheme's default
+  std::string path;       // request target: path and query
+  std::string headers;    // header lines joined by CR LF, no trailing CR LF
+  bool sendBody = false;  // a body (possibly empty) goes with the request
   std::string_view body;
   bool useCookieStore = true;            // false: no automatic cookies in either direction
   bool followRedirects = true;           // false: the response is returned as it is
@@ -43,6 +46,9 @@ struct DownloadExchange {
   std::string address;  // absolute http or https address, without fragment
   std::string agent;
   std::string headers;  // header lines joined by CR LF, no trailing CR LF
+  // Plain HTTP through this "host:port" (https then goes direct) instead of
+  // the system's proxy settings.
+  std::optional<std::string> httpProxy;
 };
 
 // The largest body a fetch keeps: 64 MiB.
@@ -51,26 +57,93 @@ inline constexpr std::size_t kMaxBody = std::size_t{64} << 20;
 // Limits of every fetch, the same for every transport; tests shorten them,
 // the companion sets its --timeout as the deadline.
 struct TransportSettings {
-  int connectTimeoutMs = 15000;     // to establish a connection
-  int stallTimeoutMs = 30000;       // a transfer delivering nothing this long ends
-  int deadlineMs = 60000;           // the whole fetch, whatever the server does
-  int maxRedirects = 10;            // redirects per fetch, whoever follows them
-  std::size_t maxBody = kMaxBody;   // body bytes a fetch may keep
-  std::string caFile;               // certificates to trust instead of the system's (empty: the system's)
+  int connectTimeoutMs = 15000;    // to establish a connection
+  int stallTimeoutMs = 30000;      // a transfer delivering nothing this long ends
+  int deadlineMs = 60000;          // the whole fetch, whatever the server does
+  int maxRedirects = 10;           // redirects per fetch, whoever follows them
+  std::size_t maxBody = kMaxBody;  // body bytes a fetch may keep
+  std::string caFile;              // certificates to trust instead of the system's (empty: the system's)
 };
 
+// The limits of one fetch while it runs: the deadline, the stall clock, the
+// body cap, the redirect count and the caller's cancellation. The shared half
+// of the transport makes one per fetch; a backend reports every body chunk,
+// every sign of life and every redirect it follows to it, and asks it at
+// least once per poll slice whether the fetch may go on. The first reason a
+// fetch ends for is the one reported.
+class FetchBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  FetchBudget(const TransportSettings& settings, const Cancellation* cancel);
+
+  const TransportSettings& settings() const { return settings_; }
+
+  // A connection stands and the request has gone out: from now on the stall
+  // limit applies instead of the connect limit.
+  void requestSent();
+  // Any byte moved (a header line, upload progress): the stall clock restarts.
+  void activity();
+  // An answer announced its body's length. False (and tooLarge) when it is
+  // above the cap; else room for it is reserved in `body`.
+  bool announce(text::Bytes& body, std::uint64_t length);
+  // Appends a body chunk. False (and tooLarge, `body` emptied) when the body
+  // would pass the cap.
+  bool receive(text::Bytes& body, std::string_view chunk);
+  // Counts one redirect about to be followed; false (and refused) when the
+  // fetch has none left.
+  bool takeRedirect();
+  // Redirects the fetch may still follow.
+  int redirectsLeft() const;
+  // Why the fetch must end now (cancelled, or a time limit ran out), or
+  // nothing while it may go on.
+  std::optional<FetchOutcome> expired();
+  // How long a backend may wait before asking expired() again: at most the
+  // poll slice, never past the next limit.
+  std::chrono::milliseconds slice() const;
+
+  // Records why the fetch failed unless a reason was recorded before; a fetch
+  // for which none is recorded ended ok.
+  void end(FetchOutcome outcome);
+  void setStatus(int status) { report_.httpStatus = status; }
+  bool ended() const { return ended_; }
+  const FetchReport& report() const { return report_; }
+
+ private:
+  TransportSettings settings_;
+  const Cancellation* cancel_;
+  Clock::time_point start_;
+  Clock::time_point lastActivity_;
+  bool sent_ = false;
+  int redirects_ = 0;
+  bool ended_ = false;
+  FetchReport report_;
+};
+
+// The transport: a shared half that checks every request against the rules
+// of what may go on the wire before a backend sees it, and a backend per
+// platform that only moves bytes, within the budget it is handed.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Sends the request and appends every body byte read to `body` (what was
-  // read before a failure stays).
-  virtual ExchangeResult exchange(const PageExchange& request, text::Bytes& body) = 0;
+  // read before a failure stays). A request the rules refuse is not opened.
+  ExchangeResult exchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget);
   // Appends the body of a plain download to `body`; false when nothing could
   // be sent.
-  virtual bool download(const DownloadExchange& request, text::Bytes& body) = 0;
+  bool download(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget);
+  // Both with a budget of their own from the current settings.
+  ExchangeResult exchange(const PageExchange& request, text::Bytes& body);
+  bool download(const DownloadExchange& request, text::Bytes& body);
   // Forgets every cookie of the process-wide automatic cookie store (tests
   // start from an empty store this way).
   virtual void clearCookies() {}
+
+ private:
+  // The backend's halves: the request has passed the shared rules.
+  virtual ExchangeResult sendExchange(const PageExchange& request, text::Bytes& body,
+                                      FetchBudget& budget) = 0;
+  virtual bool sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) = 0;
 };
 
 // The process-wide transport: the platform's, unless a test put another in place.
@@ -83,9 +156,45 @@ HttpTransport& platformTransport();
 TransportSettings transportSettings();
 void setTransportSettings(const TransportSettings& settings);
 
+// The rules of what may go on the wire, the same for every backend.
+// A raw header block this long or longer is not delivered: it would not fit
+// the platform's 5,000-byte buffer with its terminating zero.
+inline constexpr std::size_t kMaxRawHeaderBlock = 5000;
+// Limits of the plain download's address parts.
+inline constexpr std::size_t kMaxHost = 256;
+inline constexpr std::size_t kMaxPathAndQuery = 2048;
+inline constexpr std::size_t kMaxCredential = 128;
+// Longest wait of a backend between two looks at its budget.
+inline constexpr int kPollSliceMs = 50;
+
 // True when the text holds a byte below 0x20 or 0x7F: such text never goes
 // into a request line or header.
 bool hasControlByte(std::string_view text);
+
+// True when `line` is a header line of the given name ("Name: value"),
+// the name matched without regard to ASCII letter case.
+bool namesHeader(std::string_view line, std::string_view name);
+
+// The parts of an absolute address as the plain download sees them.
+struct AddressParts {
+  std::string scheme;  // lower case
+  std::string user;
+  std::string password;
+  std::string host;
+  long port = 0;             // 0: the scheme's default; -1: not a port number of 1 to 65535
+  std::string pathAndQuery;  // without fragment
+};
+// Splits "scheme://[user[:password]@]host[:port][/path][?query][#fragment]";
+// nothing when there is no "://".
+std::optional<AddressParts> splitAddress(std::string_view address);
+// True when the parts are within the plain download's limits: an http or
+// https scheme, a valid port, a host of 1 to 256 bytes, path and query of at most 2,048,
+// user name and password of at most 128 each.
+bool withinDownloadLimits(const AddressParts& parts);
+
+// The agent as it may go out; nothing when it is empty or could end its
+// header line early.
+std::optional<std::string> sendableAgent(std::string_view agent);
 
 // Rules every transport applies when it puts text on the wire.
 // The lines of `text` (joined by CR LF) that may go out as header lines: empty

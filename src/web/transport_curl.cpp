@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,20 +16,6 @@
 namespace kelvora::web {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A header block this long or longer does not fit the 5,000-byte buffer with
-// its terminating zero and is not delivered.
-constexpr std::size_t kMaxRawHeaderBlock = 5000;
-// Limits of the plain download's address parts.
-constexpr std::size_t kMaxHost = 256;
-constexpr std::size_t kMaxPathAndQuery = 2048;
-constexpr std::size_t kMaxCredential = 128;
-// The most room reserved ahead for an announced body.
-constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-// Longest wait between two looks at a transfer.
-constexpr int kPollSliceMs = 50;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -96,22 +83,19 @@ class CurlProcess {
 struct Transfer {
   CURL* easy = nullptr;
   text::Bytes* body = nullptr;
-  bool bodySized = false;      // room for the announced body has been reserved
+  FetchBudget* budget = nullptr;
+  bool bodySized = false;      // the announced length has been checked
   std::string block;           // raw header block of the latest response
   bool blockComplete = false;  // its empty line has arrived
-  bool blockTooLarge = false;
-  bool connected = false;  // a request has gone out on an established connection
-  Clock::time_point lastActivity = Clock::now();
+  bool connected = false;      // a request has gone out on an established connection
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
-
-  void touch() { lastActivity = Clock::now(); }
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  t.touch();
+  t.budget->activity();
   std::string_view line(data, length);
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -119,17 +103,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new response (after a redirect or an interim 1xx): only the last one counts.
     t.block.clear();
     t.blockComplete = false;
-    t.blockTooLarge = false;
   } else if (t.blockComplete) {
     return length;  // trailer lines after the body are not part of the block
   }
-  if (!t.blockTooLarge) {
+  // Past the limit the block is not delivered; it need not grow further.
+  if (t.block.size() < kMaxRawHeaderBlock) {
     t.block += line;
     t.block += "\r\n";
-    if (t.block.size() >= kMaxRawHeaderBlock) {
-      t.blockTooLarge = true;
-      t.block.clear();
-    }
   }
   if (line.empty()) t.blockComplete = true;
   return length;
@@ -138,20 +118,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  t.touch();
   if (!t.bodySized) {
-    // Room for the whole announced body at once: growing by doubling would
-    // copy a large body several times over. Pages reserved and never written
-    // cost nothing, so an announced length that never arrives is harmless.
     t.bodySized = true;
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0) {
-      t.body->reserve(t.body->size() +
-                      static_cast<std::size_t>(std::min<curl_off_t>(announced, kMaxReserve)));
+        announced > 0 && !t.budget->announce(*t.body, static_cast<std::uint64_t>(announced))) {
+      return 0;  // ends the transfer as a write error
     }
   }
-  *t.body += std::string_view(data, length);
+  if (!t.budget->receive(*t.body, std::string_view(data, length))) return 0;
   return length;
 }
 
@@ -160,7 +135,7 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   if (down != t.lastDown || up != t.lastUp) {
     t.lastDown = down;
     t.lastUp = up;
-    t.touch();
+    t.budget->activity();
   }
   return 0;
 }
@@ -169,21 +144,25 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
 int onRequestReady(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
   t.connected = true;
-  t.touch();
+  t.budget->requestSent();
   return CURL_PREREQFUNC_OK;
 }
 
-// Settings every transfer shares: callbacks, protocols, timeouts, redirects.
-void applyCommon(CURL* easy, Transfer& t, const TransportSettings& settings, bool followRedirects) {
+// Settings every transfer shares: callbacks, protocols, timeouts, redirects
+// (no more than the fetch has left), certificates.
+void applyCommon(CURL* easy, Transfer& t, FetchBudget& budget, bool followRedirects) {
+  const TransportSettings& settings = budget.settings();
   t.easy = easy;
+  t.budget = &budget;
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeoutMs));
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(settings.maxRedirects));
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(budget.redirectsLeft()));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
@@ -195,18 +174,40 @@ void applyCommon(CURL* easy, Transfer& t, const TransportSettings& settings, boo
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
 }
 
+// True for an https address.
+bool isSecure(std::string_view address) {
+  const std::optional<AddressParts> parts = splitAddress(address);
+  return parts && parts->scheme == "https";
+}
+
 // The process-wide cookie store for this transfer.
 void useCookieStore(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SHARE, CurlProcess::instance().cookieShare());
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
-// Runs the transfer to its end. A transfer that moves no byte for
-// `stallTimeoutMs` once its request is out ends as timed out.
-CURLcode run(CURL* easy, Transfer& t, int stallTimeoutMs) {
+// Why a transfer that libcurl ended with `code` failed.
+FetchOutcome outcomeOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return FetchOutcome::timeout;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return FetchOutcome::refused;
+    default:
+      return FetchOutcome::unreachable;
+  }
+}
+
+// Runs the transfer to its end, asking the budget between poll slices
+// whether it may go on. The redirects libcurl followed are counted into the
+// budget, and the final status and any failure go into its report.
+CURLcode run(CURL* easy, Transfer& t, FetchBudget& budget) {
   MultiHandle multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  const auto stallLimit = std::chrono::milliseconds(stallTimeoutMs);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    budget.end(FetchOutcome::unreachable);
+    return CURLE_OUT_OF_MEMORY;
+  }
   CURLcode result = CURLE_OPERATION_TIMEDOUT;
   int running = 1;
   while (true) {
@@ -221,21 +222,24 @@ CURLcode run(CURL* easy, Transfer& t, int stallTimeoutMs) {
       }
       break;
     }
-    if (t.connected && Clock::now() - t.lastActivity >= stallLimit) break;
-    curl_multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr);
+    if (const std::optional<FetchOutcome> reason = budget.expired()) {
+      budget.end(*reason);
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(budget.slice().count()), nullptr);
   }
   curl_multi_remove_handle(multi.get(), easy);
-  return result;
-}
 
-bool namesHeader(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || (line[name.size()] != ':' && line[name.size()] != ';')) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto a = static_cast<unsigned char>(line[i]);
-    const auto b = static_cast<unsigned char>(name[i]);
-    if ((a | 0x20) != (b | 0x20)) return false;
+  long redirects = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
+    for (long i = 0; i < redirects; ++i) budget.takeRedirect();
   }
-  return true;
+  long status = 0;
+  if (t.blockComplete && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+    budget.setStatus(static_cast<int>(status));
+  }
+  if (result != CURLE_OK) budget.end(outcomeOf(result));
+  return result;
 }
 
 // Header lines joined by CR LF as a curl list, one entry per line. Empty lines
@@ -278,9 +282,11 @@ HeaderList headerList(std::string_view text) {
 
 class CurlTransport final : public HttpTransport {
  public:
-  ExchangeResult exchange(const PageExchange& request, text::Bytes& body) override;
-  bool download(const DownloadExchange& request, text::Bytes& body) override;
   void clearCookies() override;
+
+ private:
+  ExchangeResult sendExchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) override;
+  bool sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) override;
 };
 
 void CurlTransport::clearCookies() {
@@ -291,9 +297,9 @@ void CurlTransport::clearCookies() {
   curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
-ExchangeResult CurlTransport::exchange(const PageExchange& request, text::Bytes& body) {
+ExchangeResult CurlTransport::sendExchange(const PageExchange& request, text::Bytes& body,
+                                           FetchBudget& budget) {
   ExchangeResult result;
-  if (request.port < 0 || request.port > 65535 || hasControlByte(request.path)) return result;
   CurlProcess::instance();
   EasyHandle easy(curl_easy_init());
   UrlHandle url(curl_url());
@@ -303,35 +309,41 @@ ExchangeResult CurlTransport::exchange(const PageExchange& request, text::Bytes&
   // The address is built part by part, so host text can never turn into a
   // user name, a port or another host. A host the URL parser refuses is
   // treated as one that does not resolve: nothing answers.
-  if (request.host.empty() || hasControlByte(request.host) ||
+  if (request.host.empty() ||
       curl_url_set(url.get(), CURLUPART_SCHEME, request.secure ? "https" : "http", 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_HOST, request.host.c_str(), 0) != CURLUE_OK) {
+    budget.end(FetchOutcome::unreachable);
     return result;
   }
   if (request.port != 0) {
     const std::string port = std::to_string(request.port);
-    if (curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK) return result;
+    if (curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK) {
+      budget.end(FetchOutcome::unreachable);
+      return result;
+    }
   }
   const auto question = request.path.find('?');
   const std::string path = request.path.substr(0, question);
-  if (curl_url_set(url.get(), CURLUPART_PATH, path.empty() ? "/" : path.c_str(), 0) != CURLUE_OK)
+  if (curl_url_set(url.get(), CURLUPART_PATH, path.empty() ? "/" : path.c_str(), 0) != CURLUE_OK) {
+    budget.end(FetchOutcome::unreachable);
     return result;
+  }
   if (question != std::string::npos) {
     const std::string query = escapeSpaces(std::string_view(request.path).substr(question + 1));
-    if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK) return result;
+    if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK) {
+      budget.end(FetchOutcome::unreachable);
+      return result;
+    }
   }
 
-  const TransportSettings settings = transportSettings();
   Transfer t;
   t.body = &body;
   CURL* h = easy.get();
-  applyCommon(h, t, settings, request.followRedirects);
+  applyCommon(h, t, budget, request.followRedirects);
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (!request.agent.empty() && !hasControlByte(request.agent)) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
-  }
+  if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
   const HeaderList headers = headerList(request.headers);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.sendBody) {
@@ -350,54 +362,40 @@ ExchangeResult CurlTransport::exchange(const PageExchange& request, text::Bytes&
   }
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
-  run(h, t, settings.stallTimeoutMs);
-  if (t.blockComplete && !t.blockTooLarge) result.rawHeaders = std::move(t.block);
+  run(h, t, budget);
+  if (t.blockComplete) result.rawHeaders = std::move(t.block);
   return result;
 }
 
-bool CurlTransport::download(const DownloadExchange& request, text::Bytes& body) {
-  if (hasControlByte(request.address)) return false;
+bool CurlTransport::sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) {
   CurlProcess::instance();
   EasyHandle easy(curl_easy_init());
   UrlHandle url(curl_url());
   const std::string address = escapeSpaces(request.address);
   if (!easy || !url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
-    return false;
-  }
-  // The address parts must fit the limits of the platform's splitting.
-  auto partSize = [&url](CURLUPart part) -> std::size_t {
-    char* value = nullptr;
-    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK || value == nullptr) return 0;
-    const std::size_t size = std::string_view(value).size();
-    curl_free(value);
-    return size;
-  };
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  const std::string schemeText = scheme;
-  curl_free(scheme);
-  const std::size_t query = partSize(CURLUPART_QUERY);
-  if ((schemeText != "http" && schemeText != "https") || partSize(CURLUPART_HOST) > kMaxHost ||
-      partSize(CURLUPART_PATH) + (query > 0 ? query + 1 : 0) > kMaxPathAndQuery ||
-      partSize(CURLUPART_USER) > kMaxCredential || partSize(CURLUPART_PASSWORD) > kMaxCredential) {
+    budget.end(FetchOutcome::refused);
     return false;
   }
 
-  const TransportSettings settings = transportSettings();
   Transfer t;
   t.body = &body;
   CURL* h = easy.get();
-  applyCommon(h, t, settings, true);
+  applyCommon(h, t, budget, true);
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  if (!request.agent.empty() && !hasControlByte(request.agent)) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
-  }
+  if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
   const HeaderList headers = headerList(request.headers);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   useCookieStore(h);
-  // CURLOPT_PROXY stays unset: the usual proxy environment variables apply.
-  const CURLcode code = run(h, t, settings.stallTimeoutMs);
+  // Without a given proxy CURLOPT_PROXY stays unset: the usual proxy
+  // environment variables apply. A given proxy carries plain HTTP only.
+  std::string proxy;
+  if (request.httpProxy) {
+    if (!isSecure(request.address)) proxy = "http://" + *request.httpProxy;
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, proxy.empty() ? "http,https" : "http");
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  }
+  const CURLcode code = run(h, t, budget);
   return code == CURLE_OK || t.connected;
 }
 

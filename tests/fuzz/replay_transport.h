@@ -17,7 +17,12 @@ class ReplayTransport : public web::HttpTransport {
   explicit ReplayTransport(FuzzedDataProvider& input) : input_(input) { web::setTransport(this); }
   ~ReplayTransport() override { web::setTransport(nullptr); }
 
-  web::ExchangeResult exchange(const web::PageExchange& request, text::Bytes& body) override {
+  int exchanges = 0;
+  int downloads = 0;
+
+ private:
+  web::ExchangeResult sendExchange(const web::PageExchange& request, text::Bytes& body,
+                                   web::FetchBudget&) override {
     checkRequest(request.host, request.path, request.headers, request.agent);
     ++exchanges;
     web::ExchangeResult result;
@@ -27,17 +32,13 @@ class ReplayTransport : public web::HttpTransport {
     return result;
   }
 
-  bool download(const web::DownloadExchange& request, text::Bytes& body) override {
+  bool sendDownload(const web::DownloadExchange& request, text::Bytes& body, web::FetchBudget&) override {
     checkRequest("", request.address, request.headers, request.agent);
     ++downloads;
     body += input_.ConsumeRandomLengthString(4096);
     return true;
   }
 
-  int exchanges = 0;
-  int downloads = 0;
-
- private:
   // Nothing that reaches the wire may carry a byte that could end a line.
   static void checkRequest(const std::string& host, const std::string& target, const std::string& headers,
                            const std::string& agent) {

@@ -26,13 +26,13 @@ using text::Text;
 // Records every exchange and answers with a fixed result.
 class FakeTransport final : public HttpTransport {
  public:
-  ExchangeResult exchange(const PageExchange& request, Bytes& body) override {
+  ExchangeResult sendExchange(const PageExchange& request, Bytes& body, FetchBudget&) override {
     exchanges.push_back(request);
     bodies.emplace_back(request.body);
     body += std::string_view(answerBody);
     return result;
   }
-  bool download(const DownloadExchange&, Bytes&) override { return false; }
+  bool sendDownload(const DownloadExchange&, Bytes&, FetchBudget&) override { return false; }
 
   ExchangeResult result{true, std::string("HTTP/1.1 200 OK\r\n\r\n")};
   std::string answerBody = "fake";
@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentCase{"LineFollowedByAnother", "User-Agent: A/1\r\nX: 1", "A/1"},
                       AgentCase{"AnyCaseTrimmed", "user-agent:  B/2 \r\nX: 1", "B/2"},
                       AgentCase{"LoneLineByFallback", "User-Agent: Solo/2.0", "Solo/2.0"},
-                      // The fallback takes the text after the first ':' of all the headers.
-                      AgentCase{"LastLineByFallback", "X-A: 1\r\nUser-Agent: C/3", "1\r\nUser-Agent: C/3"},
+                      // The fallback takes the text after the first ':' of all the headers;
+                      // holding a line break, that agent never reaches a backend.
+                      AgentCase{"LastLineByFallback", "X-A: 1\r\nUser-Agent: C/3", ""},
                       AgentCase{"FoundInsideAnotherName", "X-User-Agent: D/4\r\nY: 1", "D/4"}));
 
 struct ExchangeCase {

@@ -69,6 +69,7 @@ class Bytes {
   Bytes& operator+=(const Bytes& more) { return *this += more.view(); }
   Bytes& operator+=(const char* more) { return *this += std::string_view(more); }
   void reserve(std::size_t n);
+  std::size_t capacity() const { return data_.capacity(); }
   void resize(std::size_t n);
 
   friend bool operator==(const Bytes& a, const Bytes& b) { return a.view() == b.view(); }

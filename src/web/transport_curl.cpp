@@ -174,6 +174,15 @@ void applyCommon(CURL* easy, Transfer& t, FetchBudget& budget, bool followRedire
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
 }
 
+// A part of a parsed address; nothing when it is absent.
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
 // True for an https address.
 bool isSecure(std::string_view address) {
   const std::optional<AddressParts> parts = splitAddress(address);
@@ -306,34 +315,31 @@ ExchangeResult CurlTransport::sendExchange(const PageExchange& request, text::By
   if (!easy || !url) return result;
   result.opened = true;
 
-  // The address is built part by part, so host text can never turn into a
-  // user name, a port or another host. A host the URL parser refuses is
-  // treated as one that does not resolve: nothing answers.
-  if (request.host.empty() ||
-      curl_url_set(url.get(), CURLUPART_SCHEME, request.secure ? "https" : "http", 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_HOST, request.host.c_str(), 0) != CURLUE_OK) {
+  // The host is checked on its own first, so that its text can never turn
+  // into a user name, a port or another host; the address is then written
+  // out whole, so that the path and query go out exactly as given (setting
+  // them as parts would rewrite their percent escapes). A host the URL parser
+  // refuses is treated as one that does not resolve: nothing answers.
+  const char* scheme = request.secure ? "https" : "http";
+  UrlHandle hostCheck(curl_url());
+  std::string host;
+  if (hostCheck && !request.host.empty() &&
+      curl_url_set(hostCheck.get(), CURLUPART_SCHEME, scheme, 0) == CURLUE_OK &&
+      curl_url_set(hostCheck.get(), CURLUPART_HOST, request.host.c_str(), 0) == CURLUE_OK) {
+    host = urlPart(hostCheck.get(), CURLUPART_HOST).value_or(std::string());
+  }
+  std::string text = std::string(scheme) + "://" + host;
+  if (request.port != 0) text += ":" + std::to_string(request.port);
+  text += request.path.empty() || request.path.front() != '/' ? "/" + request.path : request.path;
+  if (host.empty() ||
+      curl_url_set(url.get(), CURLUPART_URL, escapeSpaces(text).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      urlPart(url.get(), CURLUPART_HOST) != host || urlPart(url.get(), CURLUPART_USER) ||
+      urlPart(url.get(), CURLUPART_PASSWORD) ||
+      urlPart(url.get(), CURLUPART_PORT) !=
+          (request.port != 0 ? std::optional<std::string>(std::to_string(request.port)) : std::nullopt)) {
     budget.end(FetchOutcome::unreachable);
     return result;
-  }
-  if (request.port != 0) {
-    const std::string port = std::to_string(request.port);
-    if (curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK) {
-      budget.end(FetchOutcome::unreachable);
-      return result;
-    }
-  }
-  const auto question = request.path.find('?');
-  const std::string path = request.path.substr(0, question);
-  if (curl_url_set(url.get(), CURLUPART_PATH, path.empty() ? "/" : path.c_str(), 0) != CURLUE_OK) {
-    budget.end(FetchOutcome::unreachable);
-    return result;
-  }
-  if (question != std::string::npos) {
-    const std::string query = escapeSpaces(std::string_view(request.path).substr(question + 1));
-    if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK) {
-      budget.end(FetchOutcome::unreachable);
-      return result;
-    }
   }
 
   Transfer t;

@@ -4,24 +4,29 @@
 // use the platform's automatic cookie store unless told otherwise.
 //
 // Redirects are followed here rather than by the platform: only http and
-// https targets are taken, and at most `maxRedirects` of them, which the
+// https targets are taken, and no more than the fetch has left, which the
 // platform's own following cannot promise.
 //
 // The platform's timeouts do not cover every phase of a transfer (a TLS
-// handshake that never completes waits for ever on some versions), so each
-// transfer runs on a worker thread and the caller stops waiting once it has
-// made no progress for the transport's limits: what was read is kept. A
-// worker left behind ends by the platform's own timeouts or when the peer
-// closes, and touches only state it shares with nobody but the caller.
+// handshake that never completes waits for ever on some versions), and a
+// blocked read cannot be interrupted, so each transfer runs on a worker
+// thread while the caller watches the fetch's budget in short slices: it
+// takes the body as it arrives, and stops waiting when the budget says so
+// (a limit ran out, the body passed the cap, the fetch was cancelled); what
+// was read is kept. A worker left behind ends by the platform's own timeouts
+// or when the peer closes, and touches only state it shares with nobody but
+// the caller.
 #include <windows.h>
 #include <wininet.h>
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,12 +38,6 @@ namespace kelvora::web {
 
 namespace {
 
-// The raw header buffer: a block must fit with its terminating zero.
-constexpr DWORD kRawHeaderBuffer = 5000;
-// Limits of the plain download's address parts.
-constexpr std::size_t kMaxHost = 256;
-constexpr std::size_t kMaxPathAndQuery = 2048;
-constexpr std::size_t kMaxCredential = 128;
 // Body bytes asked for per read; the body grows by amortised appends.
 constexpr DWORD kReadChunk = 64 * 1024;
 
@@ -59,11 +58,10 @@ void setTimeouts(HINTERNET handle, const TransportSettings& settings) {
   InternetSetOptionA(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stall, sizeof stall);
 }
 
-// The raw header block of the answer to `request`; absent when it has
-// 5,000 bytes or more (it would not fit the routine's buffer with its
-// terminating zero) or does not begin with a status line (no answer at all).
-// The query asks with room to spare: some versions of the platform cut a
-// block to the buffer instead of failing.
+// The raw header block of the answer to `request`; absent when it does not
+// begin with a status line (no answer at all). The query asks with room to
+// spare: some versions of the platform cut a block to the buffer instead of
+// failing. (The shared half drops a block past the 5,000-byte rule.)
 std::optional<std::string> rawHeaders(HINTERNET request) {
   for (DWORD size = 16 * 1024; size <= 1024 * 1024; size *= 4) {
     std::string buffer(size, '\0');
@@ -74,10 +72,24 @@ std::optional<std::string> rawHeaders(HINTERNET request) {
     }
     if (length >= size - 1) continue;
     buffer.resize(length);
-    if (buffer.size() >= kRawHeaderBuffer || !buffer.starts_with("HTTP/")) return std::nullopt;
+    if (!buffer.starts_with("HTTP/")) return std::nullopt;
     return buffer;
   }
   return std::nullopt;
+}
+
+// The body length the answer announces, if any.
+std::optional<std::uint64_t> contentLength(HINTERNET request) {
+  char buffer[32] = {};
+  DWORD length = sizeof buffer - 1;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, buffer, &length, nullptr)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    if (buffer[i] < '0' || buffer[i] > '9') return std::nullopt;
+    if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    value = value * 10 + static_cast<std::uint64_t>(buffer[i] - '0');
+  }
+  return length > 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
 }
 
 int statusCode(HINTERNET request) {
@@ -216,8 +228,14 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 // versions of the platform take the whole request path instead, which hides
 // the cookie from the other pages of the folder; such cookies are stored
 // again with the path spelled out, after the platform's own copy is dropped.
+// Requests read the automatic cookie store while they are sent; settling a
+// cookie's path removes and re-adds it. The two never overlap, so that a
+// request sent by another thread meanwhile never goes out without it.
+std::shared_mutex cookieStoreMutex;
+
 void settleCookiePaths(HINTERNET request, const Target& target) {
   const std::string url = address(target);
+  const std::lock_guard lock(cookieStoreMutex);
   const std::string fullPath = target.pathAndQuery.substr(0, target.pathAndQuery.find('?'));
   const auto slash = fullPath.rfind('/');
   const std::string path = slash == std::string::npos || slash == 0 ? "/" : fullPath.substr(0, slash);
@@ -262,15 +280,6 @@ std::string hostValue(const Target& target) {
   return target.host + ":" + std::to_string(target.port);
 }
 
-bool namesHeader(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) | 0x20) != (static_cast<unsigned char>(name[i]) | 0x20))
-      return false;
-  }
-  return true;
-}
-
 void addHeader(HINTERNET request, std::string_view line, DWORD modifiers) {
   std::string entry(line);
   entry += "\r\n";
@@ -294,24 +303,26 @@ void addHeaders(HINTERNET request, const std::string& host, const std::optional<
   for (const std::string_view line : lines) addHeader(request, line, HTTP_ADDREQ_FLAG_ADD);
 }
 
-using Clock = std::chrono::steady_clock;
-
 // What a worker shares with the caller that waits for it.
 struct Transfer {
   std::mutex mutex;
   std::condition_variable changed;
-  Clock::time_point lastProgress = Clock::now();
-  bool sent = false;       // the request went out and an answer began
-  bool finished = false;   // the worker is done
-  bool abandoned = false;  // the caller stopped waiting
-  std::string body;        // body bytes of the final answer read so far
+  std::uint64_t progressCount = 0;         // grows with every sign of life
+  bool sent = false;                       // the request went out and an answer began
+  bool finished = false;                   // the worker is done
+  bool abandoned = false;                  // the caller stopped waiting
+  std::string body;                        // body bytes not yet taken by the caller
+  std::optional<std::uint64_t> announced;  // the final answer's Content-Length
   std::optional<std::string> rawHeaders;
+  int status = 0;        // of the final answer
+  int redirects = 0;     // followed
+  bool refused = false;  // a redirect was not followed: a scheme or count the rules refuse
 
   // Records progress; false once the caller has stopped waiting.
   bool progress(std::string_view bytes = {}) {
     std::lock_guard lock(mutex);
     body += bytes;
-    lastProgress = Clock::now();
+    ++progressCount;
     changed.notify_all();
     return !abandoned;
   }
@@ -358,6 +369,7 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
   addHeaders(request, hostValue(target), shape.agent, shape.headers);
   void* body = shape.sendBody && !shape.body.empty() ? const_cast<char*>(shape.body.data()) : nullptr;
   const DWORD bodyLength = shape.sendBody ? static_cast<DWORD>(shape.body.size()) : 0;
+  const std::shared_lock lock(cookieStoreMutex);
   open.sent = HttpSendRequestA(request, nullptr, 0, body, bodyLength) != FALSE;
   return open;
 }
@@ -393,20 +405,32 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
     {
       std::lock_guard lock(transfer->mutex);
       transfer->sent = true;
-      transfer->lastProgress = Clock::now();
+      ++transfer->progressCount;
+      transfer->changed.notify_all();
       if (transfer->abandoned) return;
     }
     if ((shape.flags & INTERNET_FLAG_NO_COOKIES) == 0) settleCookiePaths(request, target);
     const int status = statusCode(request);
     std::optional<Target> next;
-    if (shape.followRedirects && isRedirect(status) && redirects < settings.maxRedirects) {
-      if (const std::optional<std::string> value = location(request)) next = redirectTarget(target, *value);
+    bool refused = false;
+    if (shape.followRedirects && isRedirect(status)) {
+      if (const std::optional<std::string> value = location(request)) {
+        // `maxRedirects` is what the fetch has left.
+        if (redirects < settings.maxRedirects) next = redirectTarget(target, *value);
+        if (next && shape.httpRedirectsOnly && next->secure) next.reset();
+        refused = !next;
+      }
     }
-    if (next && shape.httpRedirectsOnly && next->secure) next.reset();
     if (!next) {
       {
         std::lock_guard lock(transfer->mutex);
         transfer->rawHeaders = rawHeaders(request);
+        transfer->status = status;
+        transfer->redirects = redirects;
+        transfer->refused = refused;
+        transfer->announced = contentLength(request);
+        ++transfer->progressCount;
+        transfer->changed.notify_all();
       }
       readBody(request, [&transfer](std::string_view bytes) { return transfer->progress(bytes); });
       return;
@@ -423,17 +447,20 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   }
 }
 
-// Runs a transfer on a worker and waits while it makes progress: until the
-// request is out no longer than the connect limit (plus the stall limit for
-// the first answer), after that no longer than the stall limit between two
-// signs of progress. Appends the body read to `body`.
+// Runs a transfer on a worker and watches it within the fetch's budget: the
+// body is taken into `body` as it arrives (checked against the cap), every
+// sign of life restarts the stall clock, and the caller stops waiting once
+// the budget says the fetch must end. Redirects the worker followed, the
+// final status and a refused redirect go into the budget.
 struct Outcome {
   bool sent = false;
   std::optional<std::string> rawHeaders;
 };
 
-Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape, text::Bytes& body) {
-  const TransportSettings settings = transportSettings();
+Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape, text::Bytes& body,
+                 FetchBudget& budget) {
+  TransportSettings settings = budget.settings();
+  settings.maxRedirects = budget.redirectsLeft();
   auto shared = std::make_shared<Transfer>();
   std::thread worker([internet, target = std::move(target), shape = std::move(shape), settings, shared] {
     runTransfer(internet, target, shape, settings, shared);
@@ -444,21 +471,46 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   worker.detach();
 
   std::unique_lock lock(shared->mutex);
-  while (!shared->finished) {
-    const auto limit = shared->sent ? std::chrono::milliseconds(settings.stallTimeoutMs)
-                                    : std::chrono::milliseconds(settings.connectTimeoutMs) +
-                                          std::chrono::milliseconds(settings.stallTimeoutMs);
-    const auto deadline = shared->lastProgress + limit;
-    if (Clock::now() >= deadline) {
+  std::uint64_t seen = 0;
+  bool sentSeen = false;
+  bool announcedSeen = false;
+  while (true) {
+    if (shared->progressCount != seen) {
+      seen = shared->progressCount;
+      budget.activity();
+    }
+    if (shared->sent && !sentSeen) {
+      sentSeen = true;
+      budget.requestSent();
+    }
+    bool withinCap = true;
+    if (shared->announced && !announcedSeen) {
+      announcedSeen = true;
+      withinCap = budget.announce(body, *shared->announced);
+    }
+    if (withinCap && !shared->body.empty()) {
+      withinCap = budget.receive(body, shared->body);
+      shared->body.clear();
+    }
+    if (!withinCap) {
       shared->abandoned = true;
       break;
     }
-    shared->changed.wait_until(lock, deadline);
+    if (shared->finished) break;
+    if (const std::optional<FetchOutcome> reason = budget.expired()) {
+      budget.end(*reason);
+      shared->abandoned = true;
+      break;
+    }
+    shared->changed.wait_for(lock, budget.slice());
   }
   Outcome outcome;
   outcome.sent = shared->sent;
   outcome.rawHeaders = shared->rawHeaders;
-  body += std::string_view(shared->body);
+  for (int i = 0; i < shared->redirects; ++i) budget.takeRedirect();
+  if (shared->refused) budget.end(FetchOutcome::refused);
+  if (shared->rawHeaders) budget.setStatus(shared->status);
+  if (!shared->finished && !budget.ended()) budget.end(FetchOutcome::timeout);
   shared->body = std::string();
   return outcome;
 }
@@ -485,29 +537,20 @@ class DownloadSession {
   std::optional<std::string> agent_;
 };
 
-// The agent as it may go out: text that could end its header line early is
-// not sent at all.
-std::optional<std::string> sendableAgent(const std::string& agent) {
-  if (agent.empty() || hasControlByte(agent)) return std::nullopt;
-  return agent;
-}
-
 class WinInetTransport final : public HttpTransport {
  public:
-  ExchangeResult exchange(const PageExchange& request, text::Bytes& body) override;
-  bool download(const DownloadExchange& request, text::Bytes& body) override;
   void clearCookies() override;
 
  private:
+  ExchangeResult sendExchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) override;
+  bool sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) override;
+
   DownloadSession downloads_;
 };
 
-ExchangeResult WinInetTransport::exchange(const PageExchange& request, text::Bytes& body) {
+ExchangeResult WinInetTransport::sendExchange(const PageExchange& request, text::Bytes& body,
+                                              FetchBudget& budget) {
   ExchangeResult result;
-  if (request.port < 0 || request.port > 65535 || hasControlByte(request.path) ||
-      hasControlByte(request.host)) {
-    return result;
-  }
   const std::optional<std::string> agent = sendableAgent(request.agent);
   // The proxy list names plain HTTP only, so a secure request goes direct.
   const bool proxied = request.httpProxy.has_value() && !request.secure;
@@ -518,7 +561,7 @@ ExchangeResult WinInetTransport::exchange(const PageExchange& request, text::Byt
       proxied ? InternetOpenA(agentText, INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0)
               : InternetOpenA(agentText, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
   if (!*internet) return result;
-  setTimeouts(static_cast<HINTERNET>(internet->get()), transportSettings());
+  setTimeouts(static_cast<HINTERNET>(internet->get()), budget.settings());
 
   Target target;
   target.secure = request.secure;
@@ -551,12 +594,12 @@ ExchangeResult WinInetTransport::exchange(const PageExchange& request, text::Byt
   shape.body = std::string(request.body);
   shape.followRedirects = request.followRedirects;
   shape.httpRedirectsOnly = proxied;
-  result.rawHeaders = transfer(std::move(internet), std::move(target), std::move(shape), body).rawHeaders;
+  result.rawHeaders =
+      transfer(std::move(internet), std::move(target), std::move(shape), body, budget).rawHeaders;
   return result;
 }
 
-bool WinInetTransport::download(const DownloadExchange& request, text::Bytes& body) {
-  if (hasControlByte(request.address)) return false;
+bool WinInetTransport::sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) {
   // The address is canonicalised without escaping, then split.
   std::string canonical(request.address.size() * 3 + 64, '\0');
   DWORD length = static_cast<DWORD>(canonical.size());
@@ -568,14 +611,24 @@ bool WinInetTransport::download(const DownloadExchange& request, text::Bytes& bo
   if (!target) return false;
 
   const std::optional<std::string> agent = sendableAgent(request.agent);
-  std::shared_ptr<Handle> internet = downloads_.handle(agent);
-  if (!internet) return false;
+  std::shared_ptr<Handle> internet;
+  if (request.httpProxy) {
+    // A given proxy carries plain HTTP only (https goes direct), on a handle
+    // of this download's own.
+    const std::string proxyList = "http=" + *request.httpProxy;
+    internet = std::make_shared<Handle>(
+        InternetOpenA(agent ? agent->c_str() : nullptr, INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0));
+    if (!*internet) return false;
+  } else {
+    internet = downloads_.handle(agent);
+    if (!internet) return false;
+    // The system's configured proxy settings apply to every other download.
+    INTERNET_PROXY_INFO proxy{};
+    proxy.dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG;
+    InternetSetOptionA(static_cast<HINTERNET>(internet->get()), INTERNET_OPTION_PROXY, &proxy, sizeof proxy);
+  }
   HINTERNET session = static_cast<HINTERNET>(internet->get());
-  // The system's configured proxy settings apply to every download.
-  INTERNET_PROXY_INFO proxy{};
-  proxy.dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG;
-  InternetSetOptionA(session, INTERNET_OPTION_PROXY, &proxy, sizeof proxy);
-  setTimeouts(session, transportSettings());
+  setTimeouts(session, budget.settings());
 
   RequestShape shape;
   shape.verb = "GET";
@@ -584,7 +637,8 @@ bool WinInetTransport::download(const DownloadExchange& request, text::Bytes& bo
   shape.agent = agent;
   shape.headers = request.headers;
   shape.emptyProxyCredentials = true;
-  return transfer(std::move(internet), std::move(*target), std::move(shape), body).sent;
+  shape.httpRedirectsOnly = request.httpProxy.has_value() && !target->secure;
+  return transfer(std::move(internet), std::move(*target), std::move(shape), body, budget).sent;
 }
 
 void WinInetTransport::clearCookies() {

@@ -243,8 +243,10 @@ CURLcode run(CURL* easy, Transfer& t, FetchBudget& budget) {
   if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
     for (long i = 0; i < redirects; ++i) budget.takeRedirect();
   }
+  // An interim (1xx) answer is no final status.
   long status = 0;
-  if (t.blockComplete && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+  if (t.blockComplete && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status >= 200) {
     budget.setStatus(static_cast<int>(status));
   }
   if (result != CURLE_OK) budget.end(outcomeOf(result));

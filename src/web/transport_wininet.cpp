@@ -510,7 +510,9 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   for (int i = 0; i < shared->redirects; ++i) budget.takeRedirect();
   if (shared->refused) budget.end(FetchOutcome::refused);
   if (shared->rawHeaders) budget.setStatus(shared->status);
-  if (!shared->finished && !budget.ended()) budget.end(FetchOutcome::timeout);
+  if (!shared->finished) budget.end(FetchOutcome::timeout);
+  // No answer began: nothing could be reached.
+  if (!shared->sent) budget.end(FetchOutcome::unreachable);
   shared->body = std::string();
   return outcome;
 }

@@ -112,7 +112,7 @@ TEST_F(HostileServer, BytesThatAreNotHttpGiveNoHeaders) {
 }
 
 TEST_F(HostileServer, OversizedHeaderBlockIsNotSeen) {
-  if (testing::underWine()) GTEST_SKIP() << "Wine cuts header lines longer than about 4 KiB";
+  if (kelvora::testing::underWine()) GTEST_SKIP() << "Wine cuts header lines longer than about 4 KiB";
   std::vector<std::string> headers = {"Set-Cookie: a=1", "Location: http://127.0.0.1:1/elsewhere"};
   headers.push_back("X-Filler: " + std::string(5000, 'f'));
   LoopbackServer server([&](const RecordedRequest&) {

@@ -561,7 +561,7 @@ std::string answerWithBlockOfSize(std::size_t size, const std::string& body) {
 class HeaderBlockSize : public PageRequestTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(HeaderBlockSize, BlocksOf5000BytesOrMoreAreNotRead) {
-  if (testing::underWine()) GTEST_SKIP() << "Wine cuts header lines longer than about 4 KiB";
+  if (kelvora::testing::underWine()) GTEST_SKIP() << "Wine cuts header lines longer than about 4 KiB";
   const std::size_t size = GetParam();
   const std::string response = answerWithBlockOfSize(size, "\xE4\xB8\xAD");
   ASSERT_EQ(response.find("\r\n\r\n") + 4, size);

@@ -27,7 +27,7 @@ struct ProcessOptions {
 };
 
 struct ProcessEnd {
-  bool started = false;  // false when the program could not be started
+  bool started = false;         // false when the program could not be started
   int exitCode = -1;            // the exit status; -1 unless the process exited
   int signal = 0;               // the signal that ended it; 0 when it exited
   std::string out;              // captured standard output not yet read by readLine

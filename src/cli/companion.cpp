@@ -8,14 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/built_in_settings.h"
 #include "app/download_list.h"
 #include "app/lesson_lookup.h"
 #include "cli/json_text.h"
 #include "text/code_page.h"
-
-#ifndef KELVORA_VERSION
-#define KELVORA_VERSION "2.0"
-#endif
 
 namespace kelvora::cli {
 
@@ -114,7 +111,7 @@ Parsed parseArguments(std::span<const std::string> arguments, const app::Setting
         parsed.exitNow = exitAllFound;
         return parsed;
       } else {
-        output << programName << " " << KELVORA_VERSION << "\n";
+        output << programName << " " << app::configured::version << "\n";
         parsed.exitNow = exitAllFound;
         return parsed;
       }

@@ -1,73 +1,48 @@
 // The bundled demo site, run as the demo runs it, answers the lookup with
 // every demo lesson and nothing else.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/lesson_lookup.h"
 #include "app/settings.h"
+#include "support/process.h"
 #include "text/code_page.h"
-
-extern char** environ;
 
 namespace kelvora::app {
 namespace {
 
-// Starts the demo site on a free loopback port and stops it again.
+// Starts the demo site on a free loopback port; it stops with the object.
 class DemoSiteProcess {
  public:
-  DemoSiteProcess() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string binary = KELVORA_DEMO_SITE_BINARY;
-    std::string portOption = "--port";
-    std::string port = "0";
-    char* argv[] = {binary.data(), portOption.data(), port.data(), nullptr};
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-
+  DemoSiteProcess() : process_({KELVORA_DEMO_SITE_BINARY, "--port", "0"}, captured()) {
     // The first line names the address, "http://127.0.0.1:<port>/".
-    std::string line;
-    pollfd ready{out[0], POLLIN, 0};
-    char c = 0;
-    while (pid_ > 0 && ::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
+    const std::string line = process_.readLine(std::chrono::seconds(30)).value_or("");
     const std::string prefix = "http://127.0.0.1:";
     if (line.starts_with(prefix) && line.ends_with("/")) {
       hostPort_ = line.substr(7, line.size() - 8);
       port_ = std::stoi(line.substr(prefix.size()));
     }
   }
-  ~DemoSiteProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  DemoSiteProcess(const DemoSiteProcess&) = delete;
-  DemoSiteProcess& operator=(const DemoSiteProcess&) = delete;
 
   const std::string& hostPort() const { return hostPort_; }
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  static testing::ProcessOptions captured() {
+    testing::ProcessOptions options;
+    options.captureOutput = true;
+    return options;
+  }
+
+  testing::Process process_;
   std::string hostPort_;
   int port_ = 0;
 };
@@ -104,7 +79,8 @@ class DemoSiteTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(site_.hostPort().empty()) << "the demo site did not start"; }
 
-  Settings settings() const { return {text::Text(site_.hostPort()), text::Text("http://127.0.0.1/"), std::nullopt};
+  Settings settings() const {
+    return {text::Text(site_.hostPort()), text::Text("http://127.0.0.1/"), std::nullopt};
   }
 
   DemoSiteProcess site_;

@@ -144,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadLimits,
 // A host name is never looked up when a proxy is set, so the host limit is
 // checked through a loopback proxy.
 TEST_F(DownloadTest, HostNameLimitIs256Bytes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the platform's proxy is the system's (Internet Settings), not http_proxy";
+#endif
   LoopbackServer proxy;
   ScopedEnv env("http_proxy", "http://" + proxy.hostPort());
   // Only go on once the proxy is known to carry the downloads: no name may be looked up.
@@ -158,6 +161,9 @@ TEST_F(DownloadTest, HostNameLimitIs256Bytes) {
 }
 
 TEST_F(DownloadTest, EnvironmentProxyIsUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the platform's proxy is the system's (Internet Settings), not http_proxy";
+#endif
   LoopbackServer proxy(answer(LoopbackServer::okResponse("proxied")));
   ScopedEnv env("http_proxy", "http://" + proxy.hostPort());
   // Port 1 on loopback: a direct connection would be refused.

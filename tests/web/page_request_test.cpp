@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/platform.h"
 #include "web/transport.h"
 #include "web_test_util.h"
 
@@ -132,6 +133,16 @@ TEST_P(HeaderCompletion, CompletesHeadersAndSendsThem) {
 const char kDefaults[] =
     "\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded";
 
+// WinINet writes every header line as "Name: value": an empty value gets its
+// space, a tab after the colon gets a space before it.
+#ifdef _WIN32
+const char kEmptyValueSent[] = "X-Empty: ";
+const char kTabValueSent[] = "X-Tab: \tv";
+#else
+const char kEmptyValueSent[] = "X-Empty:";
+const char kTabValueSent[] = "X-Tab:\tv";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderCompletion,
     ::testing::Values(
@@ -189,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
             "X-Empty:\r\nX-Tab:\tv",
             "X-Empty:\r\nX-Tab:\tv\r\nReferer: {A}\r\nAccept: */*\r\nAccept-Language: zh-cn\r\nContent-Type: "
             "application/x-www-form-urlencoded",
-            {"User-Agent: {UA}", "X-Empty:", "X-Tab:\tv", "Referer: {A}", "Accept: */*",
+            {"User-Agent: {UA}", kEmptyValueSent, kTabValueSent, "Referer: {A}", "Accept: */*",
              "Accept-Language: zh-cn", "Content-Type: application/x-www-form-urlencoded"}}));
 
 // method, postText and postBytes: the verb and the body sent.
@@ -550,6 +561,7 @@ std::string answerWithBlockOfSize(std::size_t size, const std::string& body) {
 class HeaderBlockSize : public PageRequestTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(HeaderBlockSize, BlocksOf5000BytesOrMoreAreNotRead) {
+  if (kelvora::testing::underWine()) GTEST_SKIP() << "Wine cuts header lines longer than about 4 KiB";
   const std::size_t size = GetParam();
   const std::string response = answerWithBlockOfSize(size, "\xE4\xB8\xAD");
   ASSERT_EQ(response.find("\r\n\r\n") + 4, size);

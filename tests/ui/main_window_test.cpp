@@ -816,6 +816,49 @@ TEST_F(LookupThroughWindowTest, LookupEndingUnderAnOpenAboutBoxWaitsForIt) {
   EXPECT_EQ(window_->statusText(), q("完成！"));
 }
 
+// The same with real boxes: the outcome reaches the window inside the about
+// box's own loop and waits there; its box follows once the about box is gone.
+TEST_F(LookupThroughWindowTest, RealAboutBoxHoldsBackTheLookupsBox) {
+  startHeldLookup();
+  window_->setMessageAction({});
+  QStringList titles;
+  QPointer<QMessageBox> aboutBox;
+  bool aboutOpenUnderSuccessBox = false;
+  bool waited = false;
+  // Dismisses the success box once it is up (it may only come after the
+  // about box has gone).
+  std::function<void()> dismissSuccessBox = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->windowTitle() != q("成功啦！")) {
+      QTimer::singleShot(0, dismissSuccessBox);
+      return;
+    }
+    titles.append(box->windowTitle());
+    aboutOpenUnderSuccessBox = aboutBox != nullptr && aboutBox->isVisible();
+    EXPECT_EQ(window_->statusText(), q("正在获取..."));
+    box->button(QMessageBox::Ok)->click();
+  };
+  QTimer::singleShot(0, [&] {
+    aboutBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(aboutBox, nullptr);
+    titles.append(aboutBox->windowTitle());
+    QTimer::singleShot(0, dismissSuccessBox);
+    site_.release();
+    waited = QTest::qWaitFor([&] { return window_->presenter().outcomeWaiting(); }, patientMs);
+    aboutBox->button(QMessageBox::Ok)->click();
+  });
+  QAction* about = window_->menuBar()->findChild<QAction*>(QStringLiteral("aboutItem"));
+  ASSERT_NE(about, nullptr);
+  about->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return titles.size() == 2; }, patientMs));
+
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(aboutOpenUnderSuccessBox);
+  EXPECT_EQ(titles, QStringList({q("关于"), q("成功啦！")}));
+  EXPECT_EQ(window_->statusText(), q("完成！"));
+  EXPECT_EQ(edit(Control::topicBox)->text(), q("Qt 界面入门"));
+}
+
 TEST_F(LookupThroughWindowTest, ClosingDuringALookupEndsPromptly) {
   for (const char* how : {"close", "escape", "exitButton"}) {
     SCOPED_TRACE(how);

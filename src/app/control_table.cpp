@@ -18,27 +18,28 @@ constexpr Rgb mediaColour{88, 48, 224};
 
 constexpr ControlSpec label(Control id, std::string_view name, std::string_view caption, Rect place,
                             Rgb colour) {
-  return {id, name, ControlKind::label, caption, place, true, false, false, colour, FontRole::systemDefault};
+  return {id,    name,   ControlKind::label,      caption,     place, true, false,
+          false, colour, FontRole::systemDefault, std::nullopt};
 }
 
 constexpr ControlSpec editBox(Control id, std::string_view name, Rect place, bool readOnly) {
-  return {id,   name,         ControlKind::editBox,   "", place, true, readOnly,
-          true, std::nullopt, FontRole::systemDefault};
+  return {id,   name,         ControlKind::editBox,    "",          place, true, readOnly,
+          true, std::nullopt, FontRole::systemDefault, std::nullopt};
 }
 
 constexpr ControlSpec button(Control id, std::string_view name, std::string_view caption, Rect place,
-                             bool enabled) {
+                             bool enabled, Command command) {
   return {id,   name,         ControlKind::pushButton, caption, place, enabled, false,
-          true, std::nullopt, FontRole::button};
+          true, std::nullopt, FontRole::button,        command};
 }
 
 constexpr std::array<ControlSpec, 19> controls{{
     label(Control::addressLabel, "addressLabel", "网址：", {8, 8, 40, 24}, addressColour),
     editBox(Control::addressBox, "addressBox", {56, 8, 416, 24}, false),
-    button(Control::fetchButton, "fetchButton", "获取", {488, 8, 40, 24}, true),
-    button(Control::batchButton, "batchButton", "批量获取", {552, 8, 80, 24}, true),
-    button(Control::exportButton, "exportButton", "导出列表", {656, 8, 72, 24}, false),
-    button(Control::exitButton, "exitButton", "退出", {752, 8, 48, 24}, true),
+    button(Control::fetchButton, "fetchButton", "获取", {488, 8, 40, 24}, true, Command::fetch),
+    button(Control::batchButton, "batchButton", "批量获取", {552, 8, 80, 24}, true, Command::batch),
+    button(Control::exportButton, "exportButton", "导出列表", {656, 8, 72, 24}, false, Command::exportList),
+    button(Control::exitButton, "exitButton", "退出", {752, 8, 48, 24}, true, Command::exit),
     {Control::lessonGroup,
      "lessonGroup",
      ControlKind::groupBox,
@@ -48,7 +49,8 @@ constexpr std::array<ControlSpec, 19> controls{{
      false,
      false,
      groupColour,
-     FontRole::systemDefault},
+     FontRole::systemDefault,
+     std::nullopt},
     label(Control::topicLabel, "topicLabel", "主题：", {40, 64, 56, 24}, lessonColour),
     editBox(Control::topicBox, "topicBox", {104, 64, 208, 24}, true),
     label(Control::lecturerLabel, "lecturerLabel", "主讲：", {40, 104, 48, 24}, lessonColour),
@@ -68,7 +70,8 @@ constexpr std::array<ControlSpec, 19> controls{{
      false,
      true,
      std::nullopt,
-     FontRole::systemDefault},
+     FontRole::systemDefault,
+     std::nullopt},
     // Docked along the bottom edge by the view; its place is not used.
     {Control::statusBar,
      "statusBar",
@@ -79,7 +82,8 @@ constexpr std::array<ControlSpec, 19> controls{{
      false,
      false,
      std::nullopt,
-     FontRole::button},
+     FontRole::button,
+     std::nullopt},
 }};
 
 constexpr bool inEnumOrder() {
@@ -97,8 +101,8 @@ constexpr std::array<ColumnSpec, 3> columns{{
 }};
 
 constexpr std::array<MenuItemSpec, 2> helpItems{{
-    {"aboutItem", "关于"},
-    {"contactItem", "联系我"},
+    {"aboutItem", "关于", Command::about},
+    {"contactItem", "联系我", Command::contact},
 }};
 
 }  // namespace

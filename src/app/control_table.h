@@ -34,6 +34,9 @@ enum class Control {
 };
 
 enum class ControlKind { label, editBox, pushButton, groupBox, listView, statusBar };
+
+// What choosing a push button or a menu item asks of the window's handlers.
+enum class Command { fetch, batch, exportList, exit, about, contact };
 enum class FontRole { systemDefault, button };
 
 struct Rgb {
@@ -48,15 +51,16 @@ struct Rect {
 
 struct ControlSpec {
   Control id;
-  std::string_view name;          // e.g. "addressBox"
+  std::string_view name;  // e.g. "addressBox"
   ControlKind kind;
-  std::string_view captionUtf8;   // caption or initial text, UTF-8 (GBK through caption())
-  Rect place;                     // client-area pixels; unused for the status bar (docked)
+  std::string_view captionUtf8;  // caption or initial text, UTF-8 (GBK through caption())
+  Rect place;                    // client-area pixels; unused for the status bar (docked)
   bool enabled;
   bool readOnly;
   bool tabStop;
   std::optional<Rgb> textColour;  // labels and the group box
   FontRole font;
+  std::optional<Command> command;  // push buttons: what a click runs
 };
 
 struct ColumnSpec {
@@ -67,6 +71,7 @@ struct ColumnSpec {
 struct MenuItemSpec {
   std::string_view name;
   std::string_view captionUtf8;
+  Command command;  // what choosing the item runs
 };
 
 // The controls, in creation (and Tab) order.

@@ -3,6 +3,8 @@
 // the tests' recording fake implement it.
 #pragma once
 
+#include <functional>
+
 #include "app/control_table.h"
 #include "text/text.h"
 
@@ -10,9 +12,8 @@ namespace kelvora::app {
 
 using text::Text;
 
-// Message box icons.
-inline constexpr int informationIcon = 64;
-inline constexpr int errorIcon = 16;
+// The icon of a message box: the information icon or the stop (error) icon.
+enum class MessageIcon { information, error };
 
 class View {
  public:
@@ -25,10 +26,10 @@ class View {
   // addressChanged.
   virtual void setBoxText(Control box, const Text& text) = 0;
   virtual void setStatusText(const Text& text) = 0;
-  // Shows a box with the text, the icon (informationIcon or errorIcon), the
-  // title and one OK button, modal for the whole application; returns when
-  // the user dismisses it.
-  virtual void showMessage(const Text& text, int icon, const Text& title) = 0;
+  // Shows a box with the text, the icon, the title and one OK button, modal
+  // for the whole application; returns when the user dismisses it. The
+  // interface thread keeps handling the window's queued work meanwhile.
+  virtual void showMessage(const Text& text, MessageIcon icon, const Text& title) = 0;
   // downloadList: number of rows, a cell by 0-based row and column, clearing.
   virtual int rowCount() const = 0;
   virtual Text cellText(int row, int column) const = 0;
@@ -38,6 +39,10 @@ class View {
   virtual void openAddress(const Text& address) = 0;
   // Ends the process at once with the exit code.
   virtual void exitProcess(int code) = 0;
+  // Queues `task` to run on the interface thread after the work already
+  // queued there, also inside a message box's loop. Callable from any
+  // thread. Tasks still queued when the view is destroyed never run.
+  virtual void postToInterface(std::function<void()> task) = 0;
 };
 
 }  // namespace kelvora::app

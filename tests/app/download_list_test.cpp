@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fake_site.h"
 #include "app/temp_dir.h"
+#include "support/fake_site.h"
 
 namespace kelvora::app {
 namespace {

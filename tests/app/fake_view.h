@@ -1,9 +1,15 @@
 // A View that records every call in order, in readable UTF-8, and keeps the
-// state a window would: box texts, status text, rows, enabled controls.
+// state a window would: box texts, status text, rows, enabled controls. Work
+// posted to the interface thread waits in a queue until the test runs it on
+// its own thread, which plays the interface thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +50,9 @@ class FakeView : public app::View {
     status = text;
     record("status " + utf8(text));
   }
-  void showMessage(const text::Text& text, int icon, const text::Text& title) override {
-    record("message " + utf8(text) + "|" + std::to_string(icon) + "|" + utf8(title));
+  void showMessage(const text::Text& text, app::MessageIcon icon, const text::Text& title) override {
+    record("message " + utf8(text) + "|" + (icon == app::MessageIcon::information ? "information" : "error") +
+           "|" + utf8(title));
   }
   int rowCount() const override { return static_cast<int>(rows.size()); }
   text::Text cellText(int row, int column) const override {
@@ -61,6 +68,39 @@ class FakeView : public app::View {
   }
   void openAddress(const text::Text& address) override { record("open " + utf8(address)); }
   void exitProcess(int code) override { record("exit " + std::to_string(code)); }
+  void postToInterface(std::function<void()> task) override {
+    {
+      std::lock_guard lock(queueMutex_);
+      queue_.push_back(std::move(task));
+      ++postedCount_;
+    }
+    queueChanged_.notify_all();
+  }
+
+  // Waits up to `timeout` until `count` tasks have been posted in all.
+  bool waitForPosted(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(queueMutex_);
+    return queueChanged_.wait_for(lock, timeout, [&] { return postedCount_ >= count; });
+  }
+  std::size_t postedCount() {
+    std::lock_guard lock(queueMutex_);
+    return postedCount_;
+  }
+  // Runs the queued tasks in order, also those they post; returns how many ran.
+  int runPosted() {
+    int ran = 0;
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(queueMutex_);
+        if (queue_.empty()) return ran;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+      ++ran;
+    }
+  }
 
  private:
   static std::string name(app::Control control) { return std::string(app::controlSpec(control).name); }
@@ -68,6 +108,11 @@ class FakeView : public app::View {
     calls.push_back(std::move(entry));
     if (observer) observer(calls.back());
   }
+
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t postedCount_ = 0;
 };
 
 }  // namespace kelvora::testing

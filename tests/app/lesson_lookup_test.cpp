@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fake_site.h"
 #include "app/fixed_text.h"
+#include "support/fake_site.h"
 
 namespace kelvora::app {
 namespace {

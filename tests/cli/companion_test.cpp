@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fake_site.h"
 #include "app/temp_dir.h"
+#include "support/fake_site.h"
 
 extern char** environ;
 

@@ -1,11 +1,13 @@
 // The Qt window against its control table and its events, with the real
-// presenter behind it.
+// presenter behind it. Message boxes are recorded through the window's
+// message hook; one test shows real boxes, for their modality and owner.
 #include "ui/qt/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -35,16 +38,18 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "support/loopback_server.h"
+#include "support/fake_site.h"
 #include "text/code_page.h"
 #include "ui/qt/qt_text.h"
 
-namespace kelvora::app {
+namespace kelvora::ui::qt {
 namespace {
 
-using testing::LoopbackServer;
-using testing::RecordedRequest;
-using testing::Reply;
+using namespace app;
+using testing::FakeSite;
+
+// Generous deadlines for waits on the window's event loop and on workers.
+constexpr int patientMs = 10000;
 
 QString q(std::string_view utf8) {
   return utf8ToQString(utf8);
@@ -84,8 +89,22 @@ class MainWindowTest : public ::testing::Test {
   void createWindow(Settings settings) {
     window_ = std::make_unique<MainWindow>(std::move(settings));
     window_->setExitAction([this](int code) { exitCodes_.push_back(code); });
+    window_->setMessageAction([this](const Text& text, MessageIcon icon, const Text& title) {
+      ShownBox seen;
+      seen.title = toQString(title);
+      seen.text = toQString(text);
+      seen.icon = icon == MessageIcon::information ? QMessageBox::Information : QMessageBox::Critical;
+      seen.statusWhileShown = window_->statusText();
+      shown_.push_back(seen);
+      if (onMessage_) onMessage_(seen);
+    });
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  // Runs the window's event loop until `count` boxes have been shown in all.
+  bool waitForBoxes(std::size_t count) {
+    return QTest::qWaitFor([&] { return shown_.size() >= count; }, patientMs);
   }
 
   QWidget* control(Control id) const { return window_->control(id); }
@@ -102,13 +121,12 @@ class MainWindowTest : public ::testing::Test {
     table->setItem(row, 2, new QTableWidgetItem(vga));
   }
 
-  // Runs `action`, recording and dismissing with OK every message box it
-  // shows; returns when the action has returned.
-  std::vector<ShownBox> runDismissingBoxes(const std::function<void()>& action) {
+  // Runs `action` with real message boxes, recording and dismissing with OK
+  // the box it shows: a timer due at once fires inside the box's own loop.
+  std::vector<ShownBox> runWithRealBox(const std::function<void()>& action) {
+    window_->setMessageAction({});
     std::vector<ShownBox> boxes;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    QTimer::singleShot(0, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       ShownBox seen;
@@ -128,14 +146,14 @@ class MainWindowTest : public ::testing::Test {
         box->reject();
       }
     });
-    poll.start();
     action();
-    poll.stop();
     return boxes;
   }
 
   std::unique_ptr<MainWindow> window_;
   std::vector<int> exitCodes_;
+  std::vector<ShownBox> shown_;
+  std::function<void(const ShownBox&)> onMessage_;
 };
 
 // --- The controls against the table -----------------------------------------
@@ -409,12 +427,11 @@ TEST_F(MainWindowTest, EscapeClosesTheWindowFromAnyControl) {
 
 TEST_F(MainWindowTest, EnterDoesNothingSpecial) {
   window_->setBoxText(Control::addressBox, "no lesson here");
-  const auto boxes = runDismissingBoxes([&] {
-    QTest::keyClick(edit(Control::addressBox), Qt::Key_Return);
-    QTest::keyClick(edit(Control::addressBox), Qt::Key_Enter);
-    QCoreApplication::processEvents();
-  });
-  EXPECT_TRUE(boxes.empty());
+  QTest::keyClick(edit(Control::addressBox), Qt::Key_Return);
+  QTest::keyClick(edit(Control::addressBox), Qt::Key_Enter);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window_->presenter().lookupRunning()) << "no lookup was started";
+  EXPECT_TRUE(shown_.empty());
   EXPECT_TRUE(window_->isVisible());
   EXPECT_EQ(window_->statusText(), q("就绪！"));
 }
@@ -468,61 +485,51 @@ TEST_F(MainWindowTest, ContactItemOpensTheContactPage) {
 TEST_F(MainWindowTest, AboutItemShowsAnInformationBox) {
   QAction* about = helpItem(*window_, "aboutItem");
   ASSERT_NE(about, nullptr);
-  const auto boxes = runDismissingBoxes([&] { about->trigger(); });
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
-  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("V2.0")));
-  EXPECT_EQ(boxes[0].buttonCount, 1);
+  about->trigger();
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].icon, QMessageBox::Information);
+  EXPECT_EQ(shown_[0].text, q("kelvora视频教程下载器 V2.0\nby qerin"));
+  EXPECT_EQ(shown_[0].title, q("关于"));
 }
 
 // --- Message boxes and the buttons ------------------------------------------------
 
-struct BoxCase {
-  const char* name;
-  Control button;
-  const char* address;  // written into addressBox first
-  QMessageBox::Icon icon;
-  const char* text;
-  const char* title;
-};
-
-void PrintTo(const BoxCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class ButtonBoxTest : public MainWindowTest, public ::testing::WithParamInterface<BoxCase> {};
-
-TEST_P(ButtonBoxTest, ShowsOneApplicationModalBoxWithoutOwner) {
-  const BoxCase& c = GetParam();
-  window_->setBoxText(Control::addressBox, c.address);
+TEST_F(MainWindowTest, BatchNoticeIsOneApplicationModalBoxWithoutOwner) {
   window_->setBoxText(Control::topicBox, gbk("旧主题"));
-  const auto boxes = runDismissingBoxes([&] { QTest::mouseClick(button(c.button), Qt::LeftButton); });
+  const auto boxes = runWithRealBox([&] { QTest::mouseClick(button(Control::batchButton), Qt::LeftButton); });
   ASSERT_EQ(boxes.size(), 1u);
   const ShownBox& box = boxes.front();
-  EXPECT_EQ(box.icon, c.icon);
-  EXPECT_EQ(box.text, q(c.text));
-  EXPECT_EQ(box.title, q(c.title));
+  EXPECT_EQ(box.icon, QMessageBox::Information);
+  EXPECT_EQ(box.text, q("抱歉，此功能暂不公开！"));
+  EXPECT_EQ(box.title, q("！"));
   EXPECT_EQ(box.buttonCount, 1);
   EXPECT_TRUE(box.hasOkButton);
   EXPECT_FALSE(box.hasParent);
   EXPECT_EQ(box.modality, Qt::ApplicationModal);
   EXPECT_FALSE(box.windowEnabledForInput);
-  // Neither notice touches the boxes or the status text.
+  // The notice touches neither the boxes nor the status text.
   EXPECT_EQ(window_->statusText(), q("就绪！"));
   EXPECT_EQ(edit(Control::topicBox)->text(), q("旧主题"));
-  EXPECT_EQ(edit(Control::addressBox)->text(), QString::fromLatin1(c.address));
 }
 
-INSTANTIATE_TEST_SUITE_P(Notices, ButtonBoxTest,
-                         ::testing::Values(BoxCase{"batch", Control::batchButton, "",
-                                                   QMessageBox::Information, "抱歉，此功能暂不公开！", "！"},
-                                           BoxCase{"addressWithoutId", Control::fetchButton,
-                                                   "http://example.invalid/lesson.aspx?x=1",
-                                                   QMessageBox::Critical, "网址似乎有误", "出错啦！"},
-                                           BoxCase{"idAtTheVeryEnd", Control::fetchButton,
-                                                   "http://example.invalid/lesson.aspx?id=",
-                                                   QMessageBox::Critical, "网址似乎有误", "出错啦！"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST_F(MainWindowTest, FetchOfAnAddressWithoutIdShowsTheErrorBoxOnly) {
+  for (const char* address :
+       {"http://example.invalid/lesson.aspx?x=1", "http://example.invalid/lesson.aspx?id="}) {
+    SCOPED_TRACE(address);
+    shown_.clear();
+    window_->setBoxText(Control::addressBox, address);
+    window_->setBoxText(Control::topicBox, gbk("旧主题"));
+    QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton);
+    ASSERT_TRUE(waitForBoxes(1));
+    EXPECT_EQ(shown_[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(shown_[0].text, q("网址似乎有误"));
+    EXPECT_EQ(shown_[0].title, q("出错啦！"));
+    EXPECT_FALSE(window_->presenter().lookupRunning());
+    EXPECT_EQ(window_->statusText(), q("就绪！"));
+    EXPECT_EQ(edit(Control::topicBox)->text(), q("旧主题"));
+    EXPECT_EQ(edit(Control::addressBox)->text(), QString::fromLatin1(address));
+  }
+}
 
 TEST_F(MainWindowTest, ExitButtonEndsTheProcessWithCodeZero) {
   QTest::mouseClick(button(Control::exitButton), Qt::LeftButton);
@@ -550,8 +557,8 @@ TEST_F(MainWindowTest, ExportWritesTheListsRowsInReverseAndConfirms) {
   addRow("B", "vb", "gb");
   // Nothing in the tool enables the button; the test does, to reach the handler.
   window_->setControlEnabled(Control::exportButton, true);
-  const auto boxes =
-      runDismissingBoxes([&] { QTest::mouseClick(button(Control::exportButton), Qt::LeftButton); });
+  QTest::mouseClick(button(Control::exportButton), Qt::LeftButton);
+  const std::vector<ShownBox> boxes = shown_;
   QFile written(QStringLiteral("downlist.txt"));
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   const QByteArray bytes = written.readAll();
@@ -671,73 +678,227 @@ TEST_F(MainWindowTest, ListCellsAndRowsThroughTheView) {
   EXPECT_EQ(window_->rowCount(), 0);
 }
 
+// --- Pasting into the address box ---------------------------------------------------
+
+TEST_F(MainWindowTest, PastedTextKeepsOnlyItsFirstLine) {
+  struct Case {
+    const char* name;
+    const char* before;  // the box's text, the caret at `caret`
+    int caret;
+    const char* pasted;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"crLf", "", 0, "http://www.example.invalid/lesson.aspx?id=5\r\nmore",
+       "http://www.example.invalid/lesson.aspx?id=5"},
+      {"lf", "", 0, "http://h/?id=6\nmore\nand more", "http://h/?id=6"},
+      {"cr", "", 0, "http://h/?id=7\rmore", "http://h/?id=7"},
+      {"breakFirst", "", 0, "\r\nhttp://h/?id=8", ""},
+      {"oneLine", "", 0, "http://h/?id=9", "http://h/?id=9"},
+      {"intoText", "ab", 1, "X\r\nY", "aXb"},
+  };
+  QLineEdit* address = edit(Control::addressBox);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->setBoxText(Control::addressBox, c.before);
+    address->setCursorPosition(c.caret);
+    QApplication::clipboard()->setText(QString::fromLatin1(c.pasted));
+    ASSERT_EQ(QApplication::clipboard()->text(), QString::fromLatin1(c.pasted));
+    address->paste();
+    EXPECT_EQ(address->text(), QString::fromLatin1(c.after));
+    EXPECT_EQ(window_->boxText(Control::addressBox), Text(c.after));
+  }
+}
+
 // --- A lookup through the window against a loopback site ---------------------------
 
 class LookupThroughWindowTest : public MainWindowTest {
  protected:
+  static constexpr char frameTarget[] = "/iframe.aspx?url=1001";
+  static constexpr char lessonAddress[] = "http://www.example.invalid/lesson.aspx?id=1001";
+
   void SetUp() override {
-    server_ = std::make_unique<LoopbackServer>([this](const RecordedRequest& request) {
-      if (request.target == "/iframe.aspx?url=1001") {
-        return Reply{LoopbackServer::okResponse("<html>\r\n<script>window.location.href='" +
-                                                server_->address("/lessons/1001") +
-                                                "/index.htm';</script>\r\n")};
-      }
-      if (request.target == "/lessons/1001/frmleftdown.htm") {
-        std::string body;
-        for (const char* cell : {"Qt 界面入门", "王老师", "第一讲", "从零开始搭建窗口"}) {
-          body += "<tr><td >" + text::utf8ToGbkString(cell) + "</td></tr>\r\n";
-        }
-        return Reply{LoopbackServer::okResponse({"Content-Type: text/html; charset=gb2312"}, body)};
-      }
-      return Reply{LoopbackServer::response("HTTP/1.1 404 Not Found", {}, "")};
-    });
+    site_.serveLesson("1001", "/lessons/1001",
+                      {testing::gbkOf("Qt 界面入门"), testing::gbkOf("王老师"), testing::gbkOf("第一讲"),
+                       testing::gbkOf("从零开始搭建窗口")});
     Settings settings = builtInSettings();
-    settings.siteHost = Text(server_->hostPort());
+    settings.siteHost = Text(site_.host());
     createWindow(std::move(settings));
   }
 
   QString text(Control id) const { return edit(id)->text(); }
 
-  std::unique_ptr<LoopbackServer> server_;
+  // Presses 获取 with the frame page held, and waits until the window says
+  // it is fetching.
+  void startHeldLookup() {
+    site_.hold(frameTarget);
+    window_->setBoxText(Control::addressBox, lessonAddress);
+    QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton);
+    ASSERT_TRUE(site_.waitUntilHolding(1, std::chrono::milliseconds(patientMs)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->statusText() == q("正在获取..."); }, patientMs));
+  }
+
+  FakeSite site_;
 };
 
 TEST_F(LookupThroughWindowTest, FetchFillsTheBoxesAndReportsSuccess) {
-  window_->setBoxText(Control::addressBox, "http://www.example.invalid/lesson.aspx?id=1001");
-  const auto boxes =
-      runDismissingBoxes([&] { QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton); });
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, q("获取完成"));
-  EXPECT_EQ(boxes[0].title, q("成功啦！"));
-  EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
-  EXPECT_EQ(boxes[0].statusWhileShown, q("正在获取..."));
+  window_->setBoxText(Control::addressBox, lessonAddress);
+  QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton);
+  ASSERT_TRUE(waitForBoxes(1));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].text, q("获取完成"));
+  EXPECT_EQ(shown_[0].title, q("成功啦！"));
+  EXPECT_EQ(shown_[0].icon, QMessageBox::Information);
+  EXPECT_EQ(shown_[0].statusWhileShown, q("正在获取..."));
   EXPECT_EQ(window_->statusText(), q("完成！"));
 
   EXPECT_EQ(text(Control::topicBox), q("Qt 界面入门"));
   EXPECT_EQ(text(Control::lecturerBox), q("王老师"));
   EXPECT_EQ(text(Control::descriptionBox), q("从零开始搭建窗口"));
-  EXPECT_EQ(text(Control::videoBox), QString::fromStdString(server_->address("/lessons/1001/000.asf")));
-  EXPECT_EQ(text(Control::vgaBox), QString::fromStdString(server_->address("/lessons/1001/Screen.vga")));
+  EXPECT_EQ(text(Control::videoBox), QString::fromStdString(site_.address("/lessons/1001/000.asf")));
+  EXPECT_EQ(text(Control::vgaBox), QString::fromStdString(site_.address("/lessons/1001/Screen.vga")));
   // The lookup leaves the address where it was.
-  EXPECT_EQ(text(Control::addressBox), "http://www.example.invalid/lesson.aspx?id=1001");
+  EXPECT_EQ(text(Control::addressBox), lessonAddress);
 }
 
 TEST_F(LookupThroughWindowTest, MissingFramePageIsReportedAndLeavesTheBoxes) {
   window_->setBoxText(Control::topicBox, gbk("旧主题"));
   window_->setBoxText(Control::videoBox, "http://old/000.asf");
   window_->setBoxText(Control::addressBox, "http://www.example.invalid/lesson.aspx?id=404");
-  const auto boxes =
-      runDismissingBoxes([&] { QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton); });
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, q("出错啦！"));
-  EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
-  EXPECT_NE(window_->statusText(), q("完成！"));
-  EXPECT_NE(window_->statusText(), q("就绪！"));
+  QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton);
+  ASSERT_TRUE(waitForBoxes(1));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].title, q("出错啦！"));
+  EXPECT_EQ(shown_[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(window_->statusText(), q("获取失败！"));
   EXPECT_EQ(text(Control::topicBox), q("旧主题"));
   EXPECT_EQ(text(Control::lecturerBox), QString());
   EXPECT_EQ(text(Control::videoBox), "http://old/000.asf");
 }
 
+TEST_F(LookupThroughWindowTest, WindowStaysAliveWhileTheSiteHoldsTheLookup) {
+  startHeldLookup();
+  EXPECT_TRUE(window_->presenter().lookupRunning());
+  // The window paints and takes input meanwhile; a second 获取 starts nothing.
+  EXPECT_FALSE(window_->grab().isNull());
+  QTest::mouseClick(button(Control::fetchButton), Qt::LeftButton);
+  QTest::mouseClick(button(Control::batchButton), Qt::LeftButton);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].text, q("抱歉，此功能暂不公开！"));
+  EXPECT_EQ(site_.requestCount(), 1u);
+
+  site_.release();
+  ASSERT_TRUE(waitForBoxes(2));
+  EXPECT_EQ(shown_[1].text, q("获取完成"));
+  EXPECT_EQ(window_->statusText(), q("完成！"));
+  EXPECT_EQ(site_.requestCount(), 2u) << "one frame page and one index page";
+}
+
+TEST_F(LookupThroughWindowTest, LookupEndingUnderAnOpenAboutBoxWaitsForIt) {
+  startHeldLookup();
+  bool waited = false;
+  onMessage_ = [&](const ShownBox& box) {
+    if (box.title != q("关于")) return;
+    // While the about box is up the lookup ends; its box must wait.
+    site_.release();
+    waited = QTest::qWaitFor([&] { return window_->presenter().outcomeWaiting(); }, patientMs);
+    EXPECT_EQ(shown_.size(), 1u);
+  };
+  QAction* about = window_->menuBar()->findChild<QAction*>(QStringLiteral("aboutItem"));
+  ASSERT_NE(about, nullptr);
+  about->trigger();
+  onMessage_ = nullptr;
+
+  EXPECT_TRUE(waited);
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(shown_[0].title, q("关于"));
+  EXPECT_EQ(shown_[1].text, q("获取完成"));
+  EXPECT_EQ(window_->statusText(), q("完成！"));
+}
+
+// The same with real boxes: the outcome reaches the window inside the about
+// box's own loop and waits there; its box follows once the about box is gone.
+TEST_F(LookupThroughWindowTest, RealAboutBoxHoldsBackTheLookupsBox) {
+  startHeldLookup();
+  window_->setMessageAction({});
+  QStringList titles;
+  QPointer<QMessageBox> aboutBox;
+  bool aboutOpenUnderSuccessBox = false;
+  bool waited = false;
+  // Dismisses the success box once it is up (it may only come after the
+  // about box has gone).
+  std::function<void()> dismissSuccessBox = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->windowTitle() != q("成功啦！")) {
+      QTimer::singleShot(0, dismissSuccessBox);
+      return;
+    }
+    titles.append(box->windowTitle());
+    aboutOpenUnderSuccessBox = aboutBox != nullptr && aboutBox->isVisible();
+    EXPECT_EQ(window_->statusText(), q("正在获取..."));
+    box->button(QMessageBox::Ok)->click();
+  };
+  QTimer::singleShot(0, [&] {
+    aboutBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(aboutBox, nullptr);
+    titles.append(aboutBox->windowTitle());
+    QTimer::singleShot(0, dismissSuccessBox);
+    site_.release();
+    waited = QTest::qWaitFor([&] { return window_->presenter().outcomeWaiting(); }, patientMs);
+    aboutBox->button(QMessageBox::Ok)->click();
+  });
+  QAction* about = window_->menuBar()->findChild<QAction*>(QStringLiteral("aboutItem"));
+  ASSERT_NE(about, nullptr);
+  about->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return titles.size() == 2; }, patientMs));
+
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(aboutOpenUnderSuccessBox);
+  EXPECT_EQ(titles, QStringList({q("关于"), q("成功啦！")}));
+  EXPECT_EQ(window_->statusText(), q("完成！"));
+  EXPECT_EQ(edit(Control::topicBox)->text(), q("Qt 界面入门"));
+}
+
+TEST_F(LookupThroughWindowTest, ClosingDuringALookupEndsPromptly) {
+  for (const char* how : {"close", "escape", "exitButton"}) {
+    SCOPED_TRACE(how);
+    if (!window_) {
+      Settings settings = builtInSettings();
+      settings.siteHost = Text(site_.host());
+      createWindow(std::move(settings));
+    }
+    exitCodes_.clear();
+    startHeldLookup();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    const auto started = std::chrono::steady_clock::now();
+    if (std::string(how) == "close") {
+      window_->close();
+    } else if (std::string(how) == "escape") {
+      QTest::keyClick(edit(Control::addressBox), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(button(Control::exitButton), Qt::LeftButton);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Closing gives up on the worker after under a second; five seconds is
+    // the deadline here.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(window_->presenter().lookupRunning());
+    if (std::string(how) == "exitButton") {
+      EXPECT_EQ(exitCodes_, std::vector<int>{0});
+    } else {
+      EXPECT_FALSE(window_->isVisible());
+      // Either the worker ended in time, or the process ends without it.
+      EXPECT_TRUE(exitCodes_.empty() || exitCodes_ == std::vector<int>{0});
+      window_->close();
+    }
+    site_.release();
+    window_.reset();
+  }
+  EXPECT_TRUE(shown_.empty());
+}
+
 }  // namespace
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::qt
 
 #include "main_window_test.moc"

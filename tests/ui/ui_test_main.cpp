@@ -36,6 +36,6 @@ int main(int argc, char** argv) {
   }
   previousHandler = qInstallMessageHandler(quietHandler);
   QApplication application(argc, argv);
-  kelvora::app::applyApplicationLook();
+  kelvora::ui::qt::applyApplicationLook();
   return RUN_ALL_TESTS();
 }

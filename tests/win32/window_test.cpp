@@ -1,26 +1,38 @@
 // The Win32 window read back through window messages and checked against the
 // control table: classes, texts, places, states, fonts, colours, the menu,
-// the status bar, the list's columns, and the handlers the controls reach.
+// the status bar, the list's columns, and the handlers the controls reach;
+// a lookup against a slow loopback site, paste, and closing mid-lookup.
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
 // clang-format on
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/control_table.h"
 #include "app/fixed_text.h"
+#include "support/fake_site.h"
 #include "ui/win32/main_window.h"
 
-namespace kelvora::app {
+namespace kelvora::ui::win32 {
 namespace {
+
+using namespace app;
+using testing::FakeSite;
+
+// A generous deadline for waits on the window and on workers.
+constexpr std::chrono::seconds patient{10};
 
 struct Shown {
   Text text;
-  int icon;
+  MessageIcon icon;
   Text title;
+  std::wstring statusWhileShown;
 };
 
 std::wstring windowText(HWND hwnd) {
@@ -70,8 +82,9 @@ class Win32Window : public ::testing::Test {
   void SetUp() override {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     ASSERT_TRUE(MainWindow::registerClass(instance));
-    window_.setMessageAction([this](const Text& text, int icon, const Text& title) {
-      shown_.push_back({text, icon, title});
+    window_.setMessageAction([this](const Text& text, MessageIcon icon, const Text& title) {
+      shown_.push_back({text, icon, title, statusText()});
+      if (onMessage_) onMessage_(shown_.back());
     });
     window_.setExitAction([this](int code) { exitCodes_.push_back(code); });
     window_.setOpenAction([this](const Text& address) { opened_.push_back(address); });
@@ -88,6 +101,26 @@ class Win32Window : public ::testing::Test {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+  }
+
+  // Lets the window handle its messages until `done` holds, or the deadline
+  // passes; true when `done` holds.
+  bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + patient;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+      pump();
+    }
+    return true;
+  }
+
+  std::wstring statusText() const {
+    wchar_t text[128] = {};
+    if (HWND bar = control(Control::statusBar)) {
+      SendMessageW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text));
+    }
+    return text;
   }
 
   HWND control(Control id) const { return window_.control(id); }
@@ -108,8 +141,10 @@ class Win32Window : public ::testing::Test {
     return colours;
   }
 
-  MainWindow window_{Settings{gbk("127.0.0.1:1"), gbk("https://contact.example/qerin"), std::nullopt}};
+  FakeSite site_;
+  MainWindow window_{Settings{Text(site_.host()), gbk("https://contact.example/qerin"), std::nullopt}};
   std::vector<Shown> shown_;
+  std::function<void(const Shown&)> onMessage_;
   std::vector<int> exitCodes_;
   std::vector<Text> opened_;
 };
@@ -281,24 +316,40 @@ TEST_F(Win32Window, HelpMenuHoldsAboutAndContact) {
     EXPECT_FALSE(state & (MF_GRAYED | MF_DISABLED | MF_CHECKED));
     ++position;
   }
-  EXPECT_EQ(GetMenuItemID(help, 1), static_cast<UINT>(kContactItemId));
+}
+
+// Chooses a help menu item as the menu does.
+void chooseMenuItem(HWND window, Command command) {
+  int id = kMenuItemIdBase;
+  for (const MenuItemSpec& item : helpMenuItems()) {
+    if (item.command == command) break;
+    ++id;
+  }
+  const HMENU help = GetSubMenu(GetMenu(window), 0);
+  ASSERT_EQ(GetMenuItemID(help, id - kMenuItemIdBase), static_cast<UINT>(id));
+  SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, 0), 0);
 }
 
 TEST_F(Win32Window, ControlsReachTheirHandlers) {
   SendMessageW(control(Control::batchButton), BM_CLICK, 0, 0);
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0].text, gbk("抱歉，此功能暂不公开！"));
-  EXPECT_EQ(shown_[0].icon, informationIcon);
+  EXPECT_EQ(shown_[0].icon, MessageIcon::information);
   EXPECT_EQ(shown_[0].title, gbk("！"));
 
   // An address without "id=": the lookup's error box, nothing fetched.
   window_.setBoxText(Control::addressBox, gbk("http://127.0.0.1:1/no-lesson"));
   SendMessageW(control(Control::fetchButton), BM_CLICK, 0, 0);
-  ASSERT_EQ(shown_.size(), 2u);
+  ASSERT_TRUE(pumpUntil([&] { return shown_.size() == 2; }));
   EXPECT_EQ(shown_[1].text, gbk("网址似乎有误"));
-  EXPECT_EQ(shown_[1].icon, errorIcon);
+  EXPECT_EQ(shown_[1].icon, MessageIcon::error);
+  EXPECT_EQ(site_.requestCount(), 0u);
 
-  SendMessageW(window_.handle(), WM_COMMAND, MAKEWPARAM(kContactItemId, 0), 0);
+  chooseMenuItem(window_.handle(), Command::about);
+  ASSERT_EQ(shown_.size(), 3u);
+  EXPECT_EQ(shown_[2].title, gbk("关于"));
+
+  chooseMenuItem(window_.handle(), Command::contact);
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0], gbk("https://contact.example/qerin"));
 
@@ -342,6 +393,120 @@ TEST_F(Win32Window, EscapeClosesTheWindow) {
   EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the message loop ends";
 }
 
+// Puts text on the clipboard as the platform's Unicode text.
+bool setClipboardText(HWND owner, const std::wstring& text) {
+  if (!OpenClipboard(owner)) return false;
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  bool done = false;
+  if (memory != nullptr) {
+    std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+    GlobalUnlock(memory);
+    done = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    if (!done) GlobalFree(memory);
+  }
+  CloseClipboard();
+  return done;
+}
+
+TEST_F(Win32Window, PastedTextKeepsOnlyItsFirstLine) {
+  HWND address = control(Control::addressBox);
+  ASSERT_TRUE(setClipboardText(window_.handle(), L"http://www.example.invalid/lesson.aspx?id=5\r\nmore"));
+  window_.setBoxText(Control::addressBox, Text());
+  SendMessageW(address, WM_PASTE, 0, 0);
+  EXPECT_EQ(window_.boxText(Control::addressBox), Text("http://www.example.invalid/lesson.aspx?id=5"));
+}
+
+// --- A lookup against a slow site ----------------------------------------------
+
+class Win32Lookup : public Win32Window {
+ protected:
+  static constexpr char lessonAddress[] = "http://www.example.invalid/lesson.aspx?id=1001";
+
+  void SetUp() override {
+    site_.serveLesson("1001", "/lessons/1001",
+                      {testing::gbkOf("界面入门"), testing::gbkOf("王老师"), testing::gbkOf("第一讲"),
+                       testing::gbkOf("从零开始")});
+    Win32Window::SetUp();
+  }
+
+  // Presses 获取 with the frame page held, and waits until the window says
+  // it is fetching.
+  void startHeldLookup() {
+    site_.hold("/iframe.aspx?url=1001");
+    window_.setBoxText(Control::addressBox, Text(lessonAddress));
+    SendMessageW(control(Control::fetchButton), BM_CLICK, 0, 0);
+    ASSERT_TRUE(site_.waitUntilHolding(1, patient));
+    ASSERT_TRUE(pumpUntil([&] { return statusText() == utf8ToWide("正在获取..."); }));
+  }
+};
+
+TEST_F(Win32Lookup, SaysItIsFetchingWhileTheSiteHoldsTheLookupThenFillsTheBoxes) {
+  startHeldLookup();
+  EXPECT_TRUE(window_.presenter().lookupRunning());
+  // A second press starts nothing.
+  SendMessageW(control(Control::fetchButton), BM_CLICK, 0, 0);
+  EXPECT_TRUE(shown_.empty());
+
+  site_.release();
+  ASSERT_TRUE(pumpUntil([&] { return !shown_.empty(); }));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].text, gbk("获取完成"));
+  EXPECT_EQ(shown_[0].title, gbk("成功啦！"));
+  EXPECT_EQ(shown_[0].statusWhileShown, utf8ToWide("正在获取..."));
+  EXPECT_EQ(statusText(), utf8ToWide("完成！"));
+  EXPECT_EQ(window_.boxText(Control::topicBox), gbk("界面入门"));
+  EXPECT_EQ(window_.boxText(Control::videoBox), Text(site_.address("/lessons/1001/000.asf")));
+  EXPECT_EQ(site_.requestCount(), 2u);
+}
+
+TEST_F(Win32Lookup, LookupEndingUnderAnOpenAboutBoxWaitsForIt) {
+  startHeldLookup();
+  bool waited = false;
+  onMessage_ = [&](const Shown& box) {
+    if (box.title != gbk("关于")) return;
+    site_.release();
+    waited = pumpUntil([&] { return window_.presenter().outcomeWaiting(); });
+    EXPECT_EQ(shown_.size(), 1u);
+  };
+  chooseMenuItem(window_.handle(), Command::about);
+  onMessage_ = nullptr;
+
+  EXPECT_TRUE(waited);
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(shown_[0].title, gbk("关于"));
+  EXPECT_EQ(shown_[1].text, gbk("获取完成"));
+  EXPECT_EQ(statusText(), utf8ToWide("完成！"));
+}
+
+TEST_F(Win32Lookup, ClosingDuringALookupEndsPromptly) {
+  startHeldLookup();
+  HWND hwnd = window_.handle();
+  const auto started = std::chrono::steady_clock::now();
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  // Closing gives up on the worker after under a second; five seconds is
+  // the deadline here.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(IsWindow(hwnd));
+  MSG quit{};
+  EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(quit.wParam, 0u);
+  // Either the worker ended in time, or the process ends without it.
+  EXPECT_TRUE(exitCodes_.empty() || exitCodes_ == std::vector<int>{0});
+  EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(Win32Lookup, ExitDuringALookupEndsTheProcess) {
+  startHeldLookup();
+  const auto started = std::chrono::steady_clock::now();
+  SendMessageW(control(Control::exitButton), BM_CLICK, 0, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(exitCodes_, std::vector<int>{0});
+  EXPECT_FALSE(window_.presenter().lookupRunning());
+}
+
 TEST_F(Win32Window, CloseButtonClosesTheWindow) {
   HWND hwnd = window_.handle();
   SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -351,4 +516,4 @@ TEST_F(Win32Window, CloseButtonClosesTheWindow) {
 }
 
 }  // namespace
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::win32

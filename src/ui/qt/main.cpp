@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("kelvora"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvora/kelvora.png")));
-  kelvora::app::applyApplicationLook();
-  kelvora::app::MainWindow window(kelvora::app::builtInSettings());
+  kelvora::ui::qt::applyApplicationLook();
+  kelvora::ui::qt::MainWindow window(kelvora::app::builtInSettings());
   window.show();
   return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGroupBox>
@@ -21,6 +22,7 @@
 #include <QStyleFactory>
 #include <QTableWidget>
 #include <QUrl>
+#include <QValidator>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,9 @@
 
 #include "ui/qt/qt_text.h"
 
-namespace kelvora::app {
+namespace kelvora::ui::qt {
+
+using namespace app;
 
 namespace {
 
@@ -62,6 +66,34 @@ void setTextColour(QWidget* widget, Rgb colour) {
   }
   widget->setPalette(palette);
 }
+
+// Keeps the address box to one line, as the platform's single-line edit box
+// does: text inserted with a line break (pasted, dropped) keeps only what
+// comes before its first CR or LF; the rest of the box stays.
+class OneLineValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+
+  State validate(QString& input, int& pos) const override {
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < input.size(); ++i) {
+      if (input[i] == QLatin1Char('\r') || input[i] == QLatin1Char('\n')) {
+        cut = i;
+        break;
+      }
+    }
+    if (cut < 0) return Acceptable;
+    // The box held no break before, so the first one lies in the inserted
+    // text, which ends at the cursor.
+    if (cut < pos) {
+      input.remove(cut, pos - cut);
+    } else {
+      input.truncate(cut);
+    }
+    pos = static_cast<int>(cut);
+    return Acceptable;
+  }
+};
 
 void setBlackOnWhite(QWidget* widget) {
   QPalette palette = widget->palette();
@@ -118,7 +150,9 @@ MainWindow::MainWindow(Settings settings, QWidget* parent)
   fitToFrame();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  presenter_.close();
+}
 
 void MainWindow::buildMenu() {
   QMenuBar* bar = menuBar();
@@ -128,11 +162,7 @@ void MainWindow::buildMenu() {
     QAction* action = help->addAction(utf8ToQString(item.captionUtf8));
     action->setObjectName(utf8ToQString(item.name));
     action->setMenuRole(QAction::NoRole);
-    if (item.name == "aboutItem") {
-      connect(action, &QAction::triggered, this, [this] { presenter_.aboutSelected(); });
-    } else if (item.name == "contactItem") {
-      connect(action, &QAction::triggered, this, [this] { presenter_.contactSelected(); });
-    }
+    connect(action, &QAction::triggered, this, [this, command = item.command] { presenter_.run(command); });
   }
 }
 
@@ -164,6 +194,10 @@ void MainWindow::buildControls() {
         button->setAutoDefault(false);
         button->setDefault(false);
         button->setFont(buttonFont());
+        if (spec.command) {
+          connect(button, &QPushButton::clicked, this,
+                  [this, command = *spec.command] { presenter_.run(command); });
+        }
         widget = button;
         break;
       }
@@ -226,15 +260,7 @@ void MainWindow::buildControls() {
     presenter_.addressChanged();
   });
   address->installEventFilter(this);
-
-  connect(qobject_cast<QPushButton*>(control(Control::fetchButton)), &QPushButton::clicked, this,
-          [this] { presenter_.lookupLesson(); });
-  connect(qobject_cast<QPushButton*>(control(Control::batchButton)), &QPushButton::clicked, this,
-          [this] { presenter_.batchClicked(); });
-  connect(qobject_cast<QPushButton*>(control(Control::exportButton)), &QPushButton::clicked, this,
-          [this] { presenter_.exportList(); });
-  connect(qobject_cast<QPushButton*>(control(Control::exitButton)), &QPushButton::clicked, this,
-          [this] { presenter_.exitClicked(); });
+  address->setValidator(new OneLineValidator(address));
 }
 
 void MainWindow::buildStatusBar() {
@@ -339,10 +365,19 @@ void MainWindow::setStatusText(const Text& text) {
   statusPart_->setText(toQString(text));
 }
 
-void MainWindow::showMessage(const Text& text, int icon, const Text& title) {
-  QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
-  if (icon == informationIcon) boxIcon = QMessageBox::Information;
-  if (icon == errorIcon) boxIcon = QMessageBox::Critical;
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // A worker blocked where cancelling cannot reach it is not waited for.
+  if (!presenter_.close()) exitProcess(0);
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showMessage(const Text& text, MessageIcon icon, const Text& title) {
+  if (messageAction_) {
+    messageAction_(text, icon, title);
+    return;
+  }
+  const QMessageBox::Icon boxIcon =
+      icon == MessageIcon::information ? QMessageBox::Information : QMessageBox::Critical;
   // No owner, modal for the whole application.
   QMessageBox box(boxIcon, toQString(title), toQString(text), QMessageBox::Ok, nullptr);
   box.setTextFormat(Qt::PlainText);
@@ -371,6 +406,11 @@ void MainWindow::openAddress(const Text& address) {
   QDesktopServices::openUrl(QUrl(toQString(address)));
 }
 
+void MainWindow::postToInterface(std::function<void()> task) {
+  // A queued call on the window: dropped if the window is destroyed first.
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
 void MainWindow::exitProcess(int code) {
   if (exitAction_) {
     exitAction_(code);
@@ -380,4 +420,4 @@ void MainWindow::exitProcess(int code) {
   std::_Exit(code);
 }
 
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::qt

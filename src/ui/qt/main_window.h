@@ -11,16 +11,23 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 #include "app/control_table.h"
 #include "app/presenter.h"
 #include "app/view.h"
 
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
 
-namespace kelvora::app {
+namespace kelvora::ui::qt {
+
+using app::Control;
+using app::MessageIcon;
+using app::Settings;
+using app::Text;
 
 // The face, pixel height and weight of the button font, with the
 // Simplified-Chinese fallback face listed after the first choice.
@@ -31,7 +38,7 @@ QFont buttonFont();
 // fallback face. Called once, before the window is created.
 void applyApplicationLook();
 
-class MainWindow : public QMainWindow, public View {
+class MainWindow : public QMainWindow, public app::View {
   Q_OBJECT
 
  public:
@@ -48,6 +55,13 @@ class MainWindow : public QMainWindow, public View {
   // What exitProcess does; by default it flushes the standard streams and
   // ends the process at once.
   void setExitAction(std::function<void(int)> action) { exitAction_ = std::move(action); }
+  // What showMessage does; by default an application-modal message box
+  // without owner. Tests record instead.
+  void setMessageAction(std::function<void(const Text&, MessageIcon, const Text&)> action) {
+    messageAction_ = std::move(action);
+  }
+
+  const app::Presenter& presenter() const { return presenter_; }
 
   // The frame a standard caption-and-border frame adds, used while the
   // window system reports none.
@@ -57,16 +71,20 @@ class MainWindow : public QMainWindow, public View {
   Text boxText(Control box) const override;
   void setBoxText(Control box, const Text& text) override;
   void setStatusText(const Text& text) override;
-  void showMessage(const Text& text, int icon, const Text& title) override;
+  void showMessage(const Text& text, MessageIcon icon, const Text& title) override;
   int rowCount() const override;
   Text cellText(int row, int column) const override;
   void removeAllRows() override;
   void setControlEnabled(Control control, bool enabled) override;
   void openAddress(const Text& address) override;
   void exitProcess(int code) override;
+  void postToInterface(std::function<void()> task) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Closing cancels a running lookup; when its worker does not end in time
+  // the process ends without it.
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -79,12 +97,13 @@ class MainWindow : public QMainWindow, public View {
   void fitToFrame();
   void pollFrame();
 
-  Presenter presenter_;
+  app::Presenter presenter_;
   QWidget* client_ = nullptr;
   QLabel* statusPart_ = nullptr;
   QTableWidget* list_ = nullptr;
   std::array<QPointer<QWidget>, static_cast<std::size_t>(Control::statusBar) + 1> controls_{};
   std::function<void(int)> exitAction_;
+  std::function<void(const Text&, MessageIcon, const Text&)> messageAction_;
   QTimer framePoll_;
   int framePollsLeft_ = 0;
   QMargins fittedFrame_;
@@ -92,4 +111,4 @@ class MainWindow : public QMainWindow, public View {
   bool addressChangeSignalled_ = false;
 };
 
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::qt

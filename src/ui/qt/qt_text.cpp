@@ -4,7 +4,7 @@
 
 #include "text/code_page.h"
 
-namespace kelvora::app {
+namespace kelvora::ui::qt {
 
 QString toQString(const text::Text& text) {
   const std::u16string units = text::gbkToUtf16(text.view());
@@ -21,4 +21,4 @@ text::Text toGbkText(const QString& string) {
   return text::Text(std::string_view(text::utf16ToGbk(units)));
 }
 
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::qt

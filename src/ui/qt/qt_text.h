@@ -6,7 +6,7 @@
 
 #include "text/text.h"
 
-namespace kelvora::app {
+namespace kelvora::ui::qt {
 
 QString toQString(const text::Text& text);
 // UTF-8 literals of the control table and the fixed texts.
@@ -14,4 +14,4 @@ QString utf8ToQString(std::string_view utf8);
 // Characters without a GBK form become "?".
 text::Text toGbkText(const QString& string);
 
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::qt

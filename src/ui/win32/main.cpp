@@ -6,9 +6,9 @@
 #include "ui/win32/main_window.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  using kelvora::app::MainWindow;
+  using kelvora::ui::win32::MainWindow;
   if (!MainWindow::registerClass(instance)) return 1;
   MainWindow window(kelvora::app::builtInSettings());
   if (!window.create(instance, true)) return 1;
-  return kelvora::app::runMessageLoop(window);
+  return kelvora::ui::win32::runMessageLoop(window);
 }

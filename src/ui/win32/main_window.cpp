@@ -9,7 +9,9 @@
 
 #include "text/code_page.h"
 
-namespace kelvora::app {
+namespace kelvora::ui::win32 {
+
+using namespace app;
 
 namespace {
 
@@ -150,6 +152,7 @@ MainWindow::MainWindow(Settings settings)
       whiteBrush_(static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))) {}
 
 MainWindow::~MainWindow() {
+  presenter_.close();
   if (window_ != nullptr && IsWindow(window_)) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -177,6 +180,8 @@ LRESULT CALLBACK MainWindow::windowProcedure(HWND window, UINT message, WPARAM w
     auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     self->window_ = window;
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    std::lock_guard lock(self->queueMutex_);
+    self->queueWindow_ = window;
   }
   auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
@@ -199,13 +204,24 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CTLCOLORSTATIC:
       return staticColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case kRunQueuedMessage:
+      runQueued();
+      return 0;
     case WM_CLOSE:
+      // A running lookup is cancelled; a worker blocked where cancelling
+      // cannot reach it is not waited for.
+      if (!presenter_.close()) exitProcess(0);
       DestroyWindow(window_);
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY: {
+      {
+        std::lock_guard lock(queueMutex_);
+        queueWindow_ = nullptr;
+        queue_.clear();
+      }
       HWND closing = window_;
       SetWindowLongPtrW(closing, GWLP_USERDATA, 0);
       window_ = nullptr;
@@ -220,9 +236,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 void MainWindow::buildMenu() {
   HMENU bar = CreateMenu();
   helpMenu_ = CreatePopupMenu();
+  int id = kMenuItemIdBase;
   for (const MenuItemSpec& item : helpMenuItems()) {
-    const int id = item.name == "aboutItem" ? kAboutItemId : kContactItemId;
-    AppendMenuW(helpMenu_, MF_STRING, static_cast<UINT_PTR>(id), utf8ToWide(item.captionUtf8).c_str());
+    AppendMenuW(helpMenu_, MF_STRING, static_cast<UINT_PTR>(id++), utf8ToWide(item.captionUtf8).c_str());
   }
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(helpMenu_), utf8ToWide(helpMenuCaptionUtf8).c_str());
   SetMenu(window_, bar);  // destroyed with the window
@@ -328,12 +344,9 @@ void MainWindow::paintGroupCaption(HWND box) {
 }
 
 void MainWindow::onCommand(int id, int code) {
-  if (id == kAboutItemId) {
-    presenter_.aboutSelected();
-    return;
-  }
-  if (id == kContactItemId) {
-    presenter_.contactSelected();
+  const auto items = helpMenuItems();
+  if (id >= kMenuItemIdBase && id < kMenuItemIdBase + static_cast<int>(items.size())) {
+    presenter_.run(items[static_cast<std::size_t>(id - kMenuItemIdBase)].command);
     return;
   }
   if (id == IDCANCEL) {  // Esc through the dialog keys
@@ -348,23 +361,29 @@ void MainWindow::onCommand(int id, int code) {
     presenter_.addressChanged();
     return;
   }
-  if (code != BN_CLICKED) return;
-  switch (which) {
-    case Control::fetchButton:
-      presenter_.lookupLesson();
-      break;
-    case Control::batchButton:
-      presenter_.batchClicked();
-      break;
-    case Control::exportButton:
-      presenter_.exportList();
-      break;
-    case Control::exitButton:
-      presenter_.exitClicked();
-      break;
-    default:
-      break;
+  const ControlSpec& spec = controlSpec(which);
+  if (code == BN_CLICKED && spec.command) presenter_.run(*spec.command);
+}
+
+void MainWindow::runQueued() {
+  // One task at a time: a task may show a box whose loop runs the next ones.
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(queueMutex_);
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
   }
+}
+
+void MainWindow::postToInterface(std::function<void()> task) {
+  std::lock_guard lock(queueMutex_);
+  if (queueWindow_ == nullptr) return;
+  queue_.push_back(std::move(task));
+  PostMessageW(queueWindow_, kRunQueuedMessage, 0, 0);
 }
 
 LRESULT MainWindow::staticColours(HDC dc, HWND hwnd) {
@@ -422,14 +441,14 @@ void MainWindow::setStatusText(const Text& text) {
   }
 }
 
-void MainWindow::showMessage(const Text& text, int icon, const Text& title) {
+void MainWindow::showMessage(const Text& text, MessageIcon icon, const Text& title) {
   if (messageAction_) {
     messageAction_(text, icon, title);
     return;
   }
-  UINT type = MB_OK | MB_TASKMODAL;
-  if (icon == informationIcon) type |= MB_ICONINFORMATION;
-  if (icon == errorIcon) type |= MB_ICONERROR;
+  // MB_ICONINFORMATION is 64, MB_ICONERROR 16.
+  const UINT type =
+      MB_OK | MB_TASKMODAL | (icon == MessageIcon::information ? MB_ICONINFORMATION : MB_ICONERROR);
   // Owned by no window and modal for the whole task.
   MessageBoxW(nullptr, toWide(text).c_str(), toWide(title).c_str(), type);
 }
@@ -489,4 +508,4 @@ int runMessageLoop(MainWindow& window) {
   return static_cast<int>(message.wParam);
 }
 
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::win32

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,13 +18,20 @@
 #include "app/presenter.h"
 #include "app/view.h"
 
-namespace kelvora::app {
+namespace kelvora::ui::win32 {
 
-// Menu item and control identifiers of the window (WM_COMMAND).
-inline constexpr int kAboutItemId = 40001;
-inline constexpr int kContactItemId = 40002;
-// A control's identifier: its place in the control table plus this base.
+using app::Control;
+using app::MessageIcon;
+using app::Settings;
+using app::Text;
+
+// Menu item and control identifiers of the window (WM_COMMAND): a menu
+// item's place in the help menu, a control's place in the control table,
+// each plus its base.
+inline constexpr int kMenuItemIdBase = 40001;
 inline constexpr int kControlIdBase = 1000;
+// Runs the work queued for the interface thread (postToInterface).
+inline constexpr UINT kRunQueuedMessage = WM_APP + 1;
 
 // The face, pixel height and weight of the button font; GDI owns the handle.
 class Win32Font {
@@ -53,7 +62,7 @@ std::wstring toWide(const Text& gbk);
 std::wstring utf8ToWide(std::string_view utf8);
 Text fromWide(const std::wstring& wide);
 
-class MainWindow final : public View {
+class MainWindow final : public app::View {
  public:
   // Registers the window class (once) and initialises the common controls.
   static bool registerClass(HINSTANCE instance);
@@ -77,23 +86,26 @@ class MainWindow final : public View {
 
   // What showMessage and exitProcess do; by default a task-modal message box
   // and the end of the process. Tests record instead.
-  void setMessageAction(std::function<void(const Text&, int, const Text&)> action) {
+  void setMessageAction(std::function<void(const Text&, MessageIcon, const Text&)> action) {
     messageAction_ = std::move(action);
   }
   void setExitAction(std::function<void(int)> action) { exitAction_ = std::move(action); }
   void setOpenAction(std::function<void(const Text&)> action) { openAction_ = std::move(action); }
 
+  const app::Presenter& presenter() const { return presenter_; }
+
   // View
   Text boxText(Control box) const override;
   void setBoxText(Control box, const Text& text) override;
   void setStatusText(const Text& text) override;
-  void showMessage(const Text& text, int icon, const Text& title) override;
+  void showMessage(const Text& text, MessageIcon icon, const Text& title) override;
   int rowCount() const override;
   Text cellText(int row, int column) const override;
   void removeAllRows() override;
   void setControlEnabled(Control control, bool enabled) override;
   void openAddress(const Text& address) override;
   void exitProcess(int code) override;
+  void postToInterface(std::function<void()> task) override;
 
  private:
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -106,10 +118,11 @@ class MainWindow final : public View {
   void buildMenu();
   void buildControls();
   void onCommand(int id, int code);
+  void runQueued();
   // The colours of a label, the group box or a read-only box (WM_CTLCOLORSTATIC).
   LRESULT staticColours(HDC dc, HWND control);
 
-  Presenter presenter_;
+  app::Presenter presenter_;
   HWND window_ = nullptr;
   HMENU helpMenu_ = nullptr;
   std::array<HWND, static_cast<std::size_t>(Control::statusBar) + 1> controls_{};
@@ -118,12 +131,17 @@ class MainWindow final : public View {
   HBRUSH whiteBrush_ = nullptr;  // stock object, not owned
   bool settingAddress_ = false;
   bool addressChangeSignalled_ = false;
-  std::function<void(const Text&, int, const Text&)> messageAction_;
+  std::function<void(const Text&, MessageIcon, const Text&)> messageAction_;
   std::function<void(int)> exitAction_;
   std::function<void(const Text&)> openAction_;
+  // Work for the interface thread, and the window that is told of it; the
+  // window is null once it is being destroyed.
+  std::mutex queueMutex_;
+  std::deque<std::function<void()>> queue_;
+  HWND queueWindow_ = nullptr;
 };
 
 // Runs the message loop until the window is closed; returns the exit code.
 int runMessageLoop(MainWindow& window);
 
-}  // namespace kelvora::app
+}  // namespace kelvora::ui::win32

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,22 @@ TEST(ControlTableTest, ListColumnsAndHelpMenu) {
   EXPECT_EQ(items[1].name, "contactItem");
   EXPECT_EQ(items[1].captionUtf8, "联系我");
   EXPECT_EQ(helpMenuCaptionUtf8, "帮助");
+}
+
+TEST(ControlTableTest, EachButtonAndMenuItemCarriesItsCommand) {
+  const std::map<std::string_view, Command> expected = {
+      {"fetchButton", Command::fetch}, {"batchButton", Command::batch}, {"exportButton", Command::exportList},
+      {"exitButton", Command::exit},   {"aboutItem", Command::about},   {"contactItem", Command::contact},
+  };
+  std::map<std::string_view, Command> found;
+  for (const ControlSpec& spec : controlTable()) {
+    SCOPED_TRACE(std::string(spec.name));
+    // Exactly the push buttons run a command.
+    EXPECT_EQ(spec.command.has_value(), spec.kind == ControlKind::pushButton);
+    if (spec.command) found.emplace(spec.name, *spec.command);
+  }
+  for (const MenuItemSpec& item : helpMenuItems()) found.emplace(item.name, item.command);
+  EXPECT_EQ(found, expected);
 }
 
 TEST(ControlTableTest, CentringUsesIntegerDivision) {

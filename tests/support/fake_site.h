@@ -1,8 +1,14 @@
 // A stand-in for the tutorial site on a loopback server: serves scripted
-// responses by request target and 404 for everything else.
+// responses by request target and 404 for everything else, and can hold the
+// answers of chosen targets until the test lets them go.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +42,10 @@ inline std::string gbkOf(std::string_view utf8) {
 class FakeSite {
  public:
   FakeSite() { install(); }
+  // Held requests are let go first, so that the server can stop.
+  ~FakeSite() { release(); }
+  FakeSite(const FakeSite&) = delete;
+  FakeSite& operator=(const FakeSite&) = delete;
 
   // "127.0.0.1:<port>", the site host to configure.
   std::string host() const { return server_.hostPort(); }
@@ -58,6 +68,30 @@ class FakeSite {
     serveOk(folderPath + "/frmleftdown.htm", indexPageBody(cells));
   }
 
+  // Requests for `target` get no answer until release() (or the site's end):
+  // a slow site that keeps a lookup waiting.
+  void hold(const std::string& target) {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->held.insert(target);
+      gate_->open = false;
+    }
+    install();
+  }
+  // Answers every held request, and from now on every request at once.
+  void release() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->changed.notify_all();
+  }
+  // Waits up to `timeout` until `count` requests are being held.
+  bool waitUntilHolding(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(gate_->mutex);
+    return gate_->changed.wait_for(lock, timeout, [&] { return gate_->waiting >= count; });
+  }
+
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::size_t requestCount() const { return server_.requestCount(); }
   std::vector<std::string> targets() const {
@@ -67,8 +101,25 @@ class FakeSite {
   }
 
  private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> held;
+    bool open = true;
+    std::size_t waiting = 0;
+  };
+
   void install() {
-    server_.setHandler([responses = responses_](const RecordedRequest& request) {
+    server_.setHandler([responses = responses_, gate = gate_](const RecordedRequest& request) {
+      {
+        std::unique_lock lock(gate->mutex);
+        if (!gate->open && gate->held.count(request.target) != 0) {
+          ++gate->waiting;
+          gate->changed.notify_all();
+          gate->changed.wait(lock, [&] { return gate->open; });
+          --gate->waiting;
+        }
+      }
       const auto found = responses.find(request.target);
       if (found == responses.end()) return Reply{LoopbackServer::response("HTTP/1.1 404 Not Found", {}, "")};
       return Reply{found->second};
@@ -76,6 +127,7 @@ class FakeSite {
   }
 
   std::map<std::string, std::string> responses_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   LoopbackServer server_;
 };
 

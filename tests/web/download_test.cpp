@@ -98,7 +98,7 @@ TEST_P(RefusedDownload, GivesEmptyBytesAndSendsNothing) {
   LoopbackServer server;
   const std::string address = fill(GetParam(), {{"P", std::to_string(server.port())}});
   EXPECT_TRUE(downloadUrl(Text(address)).empty());
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedDownload,
@@ -177,7 +177,7 @@ TEST_F(DownloadTest, RedirectToAnotherSchemeIsNotFollowed) {
   EXPECT_EQ(downloadUrl(Text(server.address("/file"))).str().find("root:"), std::string::npos);
   downloadUrl(Text(server.address("/ftp")));
   EXPECT_EQ(server.requestCount(), 2u);
-  EXPECT_EQ(other.connectionCount(), 0);
+  EXPECT_EQ(other.settledConnectionCount(), 0);
 }
 
 TEST_F(DownloadTest, StalledTransferKeepsWhatWasRead) {

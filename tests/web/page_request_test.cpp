@@ -440,7 +440,7 @@ TEST_P(MovedRule, FollowsOnlyHttp11Status301Moved) {
   r.forbidRedirect = true;
   const Bytes body = requestPage(Text(first.address("/x")), r);
 
-  EXPECT_EQ(target.requestCount(), c.followed ? 1u : 0u);
+  ASSERT_EQ(target.requestCount(), c.followed ? 1u : 0u);
   if (c.followed) {
     EXPECT_EQ(body.str(), "final");
     EXPECT_EQ(target.requests()[0].target, "/x");
@@ -583,7 +583,7 @@ TEST_P(RefusedAddress, ReturnsEmptyAndChangesNothing) {
   const Bytes body = requestPage(Text(address), r);
   EXPECT_TRUE(body.empty());
   expectSameFields(r, before);
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAddress,
@@ -600,7 +600,7 @@ TEST_F(PageRequestTest, ProxyWithControlByteIsRefused) {
   const PageRequest before = r;
   EXPECT_TRUE(requestPage(Text(server.address("/")), r).empty());
   expectSameFields(r, before);
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
 }
 
 // A host text that would read as a user name in front of another host is
@@ -610,7 +610,7 @@ TEST_F(PageRequestTest, HostTextCannotBecomeAnotherHost) {
   PageRequest r;
   const Bytes body = requestPage(Text("http://x@127.0.0.1:" + std::to_string(server.port()) + "/"), r);
   EXPECT_TRUE(body.empty());
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
   EXPECT_EQ(r.rawHeaders.str(), kSpaces);
 }
 
@@ -649,6 +649,7 @@ TEST_F(PageRequestTest, SilentServerEndsByStallTimeout) {
   const Bytes body = requestPage(Text(server.address("/")), r);
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(r.rawHeaders.str(), kSpaces);
+  EXPECT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -690,6 +691,7 @@ TEST_F(PageRequestTest, EarlyCloseGivesTheFailureShape) {
   PageRequest r;
   EXPECT_TRUE(requestPage(Text(server.address("/")), r).empty());
   EXPECT_EQ(r.rawHeaders.str(), kSpaces);
+  EXPECT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -710,7 +712,7 @@ TEST_F(PageRequestTest, RedirectsToOtherSchemesAreNotFollowed) {
     EXPECT_EQ(body.str().find(marker), std::string::npos);
     EXPECT_TRUE(r.rawHeaders.str().starts_with("HTTP/1.1 302 Found\r\n"));
   }
-  EXPECT_EQ(other.connectionCount(), 0);
+  EXPECT_EQ(other.settledConnectionCount(), 0);
   std::remove(path.c_str());
 }
 
@@ -739,8 +741,8 @@ TEST_F(PageRequestTest, SecureAddressesBypassTheGivenProxy) {
   PageRequest r;
   r.proxy = Text(proxy.hostPort());
   EXPECT_TRUE(requestPage(Text("https://127.0.0.1:" + std::to_string(target.port()) + "/"), r).empty());
-  EXPECT_EQ(proxy.connectionCount(), 0);
-  EXPECT_EQ(target.connectionCount(), 1);
+  EXPECT_EQ(proxy.settledConnectionCount(), 0);
+  EXPECT_EQ(target.settledConnectionCount(), 1);
   EXPECT_EQ(target.requestCount(), 0u);
 }
 
@@ -750,7 +752,7 @@ TEST_F(PageRequestTest, EnvironmentProxyIsIgnored) {
   testing::ScopedEnv http("http_proxy", "http://" + proxy.hostPort());
   testing::ScopedEnv all("ALL_PROXY", "http://" + proxy.hostPort());
   EXPECT_EQ(requestPage(Text(target.address("/"))).str(), "direct");
-  EXPECT_EQ(proxy.connectionCount(), 0);
+  EXPECT_EQ(proxy.settledConnectionCount(), 0);
   EXPECT_EQ(target.requestCount(), 1u);
 }
 

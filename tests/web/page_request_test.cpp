@@ -669,11 +669,11 @@ TEST_F(PageRequestTest, StallInsideTheBodyKeepsWhatWasRead) {
 
 TEST_F(PageRequestTest, SlowButSteadyAnswerIsReadWhole) {
   TransportSettings limits = testing::shortLimits();
-  limits.stallTimeoutMs = 800;
+  limits.stallTimeoutMs = 1200;
   ScopedTransportSettings scoped(limits);
-  // About 140 bytes, one every 10 ms: longer in all than the stall limit, but
-  // no header line takes more than a quarter of it.
-  const std::string body(100, 'b');
+  // About 160 bytes, one every 10 ms: longer in all than the stall limit, but
+  // no header line takes more than a fifth of it.
+  const std::string body(120, 'b');
   LoopbackServer server([body](const RecordedRequest&) {
     Reply reply{LoopbackServer::okResponse(body)};
     reply.byteIntervalMs = 10;

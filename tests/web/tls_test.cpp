@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -57,27 +58,38 @@ class TrustedCertificate {
   std::unique_ptr<ScopedTransportSettings> scoped_;
 };
 
+// Where the fixture cannot speak TLS (the Windows build: no TLS library
+// there, and the platform transport takes no per-request CA file).
+#define SKIP_WITHOUT_TLS_FIXTURE()                                                                       \
+  if (!LoopbackServer::tlsAvailable())                                                                   \
+  GTEST_SKIP() << "the test fixture has no TLS library in this build, and the platform transport takes " \
+                  "no per-request CA file"
+
 class SecureFetch : public WebTest {
  protected:
-  void SetUp() override {
-    WebTest::SetUp();
-    if (!LoopbackServer::tlsAvailable()) {
-      GTEST_SKIP() << "the test fixture has no TLS library in this build, and the platform transport "
-                      "takes no per-request CA file";
-    }
-  }
-
-  // Both fetch routines read nothing from `server` and leave the failure shape.
-  static void expectRefused(const LoopbackServer& server) {
+  // Both fetch routines read nothing from `address` and leave the failure shape.
+  static void expectRefused(const std::string& address) {
     PageRequest r;
-    const Bytes page = requestPage(Text(server.address("/page")), r);
+    const Bytes page = requestPage(Text(address + "page"), r);
     EXPECT_TRUE(page.empty()) << page.str();
     EXPECT_EQ(r.rawHeaders.str(), kSpaces);
-    EXPECT_TRUE(downloadUrl(Text(server.address("/download"))).empty());
+    EXPECT_TRUE(downloadUrl(Text(address + "download")).empty());
   }
+  static void expectRefused(const LoopbackServer& server) { expectRefused(server.address("/")); }
 };
 
 TEST_F(SecureFetch, SelfSignedCertificateIsRefused) {
+  if (!LoopbackServer::tlsAvailable()) {
+    // A TLS server with a self-signed certificate, started beside the suite
+    // (on the same loopback), stands in for the fixture.
+    const char* port = std::getenv("KELVORA_TLS_SELF_SIGNED_PORT");
+    if (port == nullptr) {
+      GTEST_SKIP() << "the test fixture has no TLS library in this build and no self-signed server was "
+                      "given in KELVORA_TLS_SELF_SIGNED_PORT";
+    }
+    expectRefused("https://127.0.0.1:" + std::string(port) + "/");
+    return;
+  }
   LoopbackServer server(secretPage(), TlsIdentity::selfSigned("127.0.0.1"));
   expectRefused(server);
   // Both clients came and hung up during the handshake: no request was sent.
@@ -87,6 +99,7 @@ TEST_F(SecureFetch, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(SecureFetch, CertificateTrustedThroughTheCaFileIsAccepted) {
+  SKIP_WITHOUT_TLS_FIXTURE();
   const TlsIdentity identity = TlsIdentity::selfSigned("127.0.0.1");
   LoopbackServer server(secretPage(), identity);
   TrustedCertificate trusted(identity);
@@ -102,6 +115,7 @@ TEST_F(SecureFetch, CertificateTrustedThroughTheCaFileIsAccepted) {
 
 // A CA file adds trust in its own certificates; it never switches checking off.
 TEST_F(SecureFetch, CaFileTrustsOnlyTheCertificatesItHolds) {
+  SKIP_WITHOUT_TLS_FIXTURE();
   LoopbackServer server(secretPage(), TlsIdentity::selfSigned("127.0.0.1"));
   TrustedCertificate trusted(TlsIdentity::selfSigned("127.0.0.1"));
   expectRefused(server);
@@ -111,6 +125,7 @@ TEST_F(SecureFetch, CaFileTrustsOnlyTheCertificatesItHolds) {
 
 // A trusted certificate is good only for the host it names.
 TEST_F(SecureFetch, TrustedCertificateForAnotherHostIsRefused) {
+  SKIP_WITHOUT_TLS_FIXTURE();
   const TlsIdentity identity = TlsIdentity::selfSigned("kelvora.invalid");
   LoopbackServer server(secretPage(), identity);
   TrustedCertificate trusted(identity);
@@ -126,6 +141,7 @@ TEST_F(SecureFetch, TrustedCertificateForAnotherHostIsRefused) {
 // certificate there. Once the certificate is trusted the same redirects reach
 // the page, which shows that they were followed and then refused.
 TEST_F(SecureFetch, RedirectFromHttpToHttpsKeepsVerification) {
+  SKIP_WITHOUT_TLS_FIXTURE();
   const TlsIdentity identity = TlsIdentity::selfSigned("127.0.0.1");
   LoopbackServer secure(secretPage(), identity);
   LoopbackServer plain([&](const RecordedRequest& request) {

@@ -577,7 +577,9 @@ class RefusedAddress : public PageRequestTest, public ::testing::WithParamInterf
 
 TEST_P(RefusedAddress, ReturnsEmptyAndChangesNothing) {
   LoopbackServer server;
-  const std::string address = fill(GetParam(), {{"P", std::to_string(server.port())}});
+  // {W}: a port that would wrap round to the server's.
+  const std::string address =
+      fill(GetParam(), {{"P", std::to_string(server.port())}, {"W", std::to_string(server.port() + 65536)}});
   PageRequest r = filledRecord();
   const PageRequest before = r;
   const Bytes body = requestPage(Text(address), r);
@@ -591,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedAddress,
                                            "http://127.0.0.1:{P}/a\nb", "http://127.0.0.1:{P}/a\tb",
                                            "http://127.0.0.1:{P}/\x7F", "http://127.0.0.1:{P}/\x01",
                                            "http://127.0.0.1:65536/", "http://127.0.0.1:70000/{P}",
-                                           "http://127.0.0.1:-1/{P}"));
+                                           "http://127.0.0.1:-1/{P}", "http://127.0.0.1:{W}/"));
 
 TEST_F(PageRequestTest, ProxyWithControlByteIsRefused) {
   LoopbackServer server;

@@ -179,11 +179,19 @@ TEST_F(WithFakeTransport, RawHeadersStopAtAZeroByte) {
 }
 
 // A header block of exactly `size` bytes that sets a cookie and names a
-// Location, padded by one long line.
+// Location, padded by lines of at most 1,000 bytes (the platform's transport
+// under Wine cuts longer lines).
 std::string blockOfSize(std::size_t size) {
-  std::string block = "HTTP/1.1 200 OK\r\nSet-Cookie: big=1\r\nLocation: /loc\r\nX-Pad: ";
-  block.append(size - block.size() - 4, 'p');
-  return block + "\r\n\r\n";
+  std::string block = "HTTP/1.1 200 OK\r\nSet-Cookie: big=1\r\nLocation: /loc\r\n";
+  for (int n = 0; block.size() + 2 < size; ++n) {
+    const std::string name = "X-Pad-" + std::to_string(n) + ": ";
+    // Each line takes what is left, at most 1,000 bytes, and never leaves
+    // less than a whole shortest line for the next one.
+    std::size_t left = size - block.size() - 2;
+    std::size_t line = left <= 1000 ? left : (left - 1000 < 20 ? left - 20 : 1000);
+    block += name + std::string(line - name.size() - 2, 'p') + "\r\n";
+  }
+  return block + "\r\n";
 }
 
 // The page routine keeps the 5,000-byte rule itself, whatever block a

@@ -53,10 +53,11 @@ std::string repeat(const std::string& piece, int times) {
   return out;
 }
 
-// A 3xx answer pointing at the next hop of an endless chain.
+// A 3xx answer pointing at the next hop of an endless chain. The fixture
+// closes every connection after its answer, and says so.
 Reply hop(const RecordedRequest& request, const char* statusLine) {
   const std::string next = request.target + "x";
-  return Reply{LoopbackServer::response(statusLine, {"Location: " + next}, "")};
+  return Reply{LoopbackServer::response(statusLine, {"Location: " + next, "Connection: close"}, "")};
 }
 
 struct ServerCase {

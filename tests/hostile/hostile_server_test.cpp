@@ -66,7 +66,7 @@ TEST_F(HostileServer, TrickleSlowerThanTheStallLimitEndsKeepingWhatArrived) {
   LoopbackServer server([&](const RecordedRequest&) {
     Reply reply;
     reply.bytes = answer;
-    reply.byteIntervalMs = 1000;  // a pause longer than the stall limit before every byte
+    reply.byteIntervalMs = 2000;  // a pause five times the stall limit before every byte
     return reply;
   });
   web::PageRequest request;
@@ -76,14 +76,19 @@ TEST_F(HostileServer, TrickleSlowerThanTheStallLimitEndsKeepingWhatArrived) {
 }
 
 TEST_F(HostileServer, TrickleFasterThanTheStallLimitCompletes) {
-  const std::string answer = LoopbackServer::okResponse("tiny");
+  // The head at once, then the body a byte every 20 ms: 600 ms in all, longer
+  // than the 400 ms stall limit, but no pause longer than a twentieth of it.
+  const std::string body(30, 't');
+  const std::string answer = LoopbackServer::okResponse(body);
   LoopbackServer server([&](const RecordedRequest&) {
     Reply reply;
     reply.bytes = answer;
     reply.byteIntervalMs = 20;
+    reply.trickleFrom = answer.size() - body.size();
     return reply;
   });
-  EXPECT_EQ(web::downloadUrl(Text(server.address("/drip"))).view(), "tiny");
+  EXPECT_EQ(web::downloadUrl(Text(server.address("/drip"))).view(), body);
+  EXPECT_EQ(web::requestPage(Text(server.address("/drip"))).view(), body);
 }
 
 TEST_F(HostileServer, CloseInTheMiddleOfTheBodyKeepsWhatWasRead) {

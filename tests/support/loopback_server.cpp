@@ -5,17 +5,30 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+
+#if KELVORA_TEST_TLS
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #endif
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace kelvora::testing {
@@ -94,6 +107,21 @@ int bindAndListen(int fd, const sockaddr_in& addr) {
   if (::bind(handleOf(fd), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;
   return ::listen(handleOf(fd), 64);
 }
+
+int peerAddress(int fd, sockaddr_in& addr) {
+  Length len = sizeof addr;
+  return ::getpeername(handleOf(fd), reinterpret_cast<sockaddr*>(&addr), &len);
+}
+
+int bindOnly(int fd, const sockaddr_in& addr) {
+  return ::bind(handleOf(fd), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+// 0 when connected or under way.
+int startConnect(int fd, const sockaddr_in& addr) {
+  if (::connect(handleOf(fd), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
 #else
 using Count = ssize_t;
 
@@ -138,6 +166,21 @@ int socketAddress(int fd, sockaddr_in& addr) {
 int bindAndListen(int fd, const sockaddr_in& addr) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return -1;
   return ::listen(fd, 64);
+}
+
+int peerAddress(int fd, sockaddr_in& addr) {
+  socklen_t len = sizeof addr;
+  return ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+}
+
+int bindOnly(int fd, const sockaddr_in& addr) {
+  return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+}
+
+// 0 when connected or under way.
+int startConnect(int fd, const sockaddr_in& addr) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  return errno == EINPROGRESS || errno == EINTR ? 0 : -1;
 }
 #endif
 
@@ -213,7 +256,232 @@ int RecordedRequest::headerCount(std::string_view name) const {
   return count;
 }
 
+#if KELVORA_TEST_TLS
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const { Free(p); }
+};
+using KeyHandle = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using CertHandle = std::unique_ptr<X509, Freer<X509, X509_free>>;
+using BioHandle = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
+using ExtensionHandle = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
+
+[[noreturn]] void tlsFailure(const char* what) {
+  throw std::runtime_error(std::string("loopback server: ") + what + ": " +
+                           ERR_error_string(ERR_get_error(), nullptr));
+}
+
+std::string pemOf(const std::function<int(BIO*)>& write) {
+  BioHandle bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) tlsFailure("cannot write PEM");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+BioHandle memoryOf(const std::string& pem) {
+  BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) tlsFailure("cannot read PEM");
+  return bio;
+}
+
+// "IP:" for a dotted IPv4 address, else "DNS:".
+bool isIpv4(std::string_view host) {
+  in_addr parsed{};
+  return ::inet_pton(AF_INET, std::string(host).c_str(), &parsed) == 1;
+}
+
+}  // namespace
+
+struct LoopbackServer::Tls {
+  std::unique_ptr<SSL_CTX, Freer<SSL_CTX, SSL_CTX_free>> context;
+};
+
+TlsIdentity TlsIdentity::selfSigned(std::string_view host) {
+  KeyHandle key(EVP_EC_gen("P-256"));
+  CertHandle cert(X509_new());
+  if (!key || !cert) tlsFailure("cannot make a key");
+  X509_set_version(cert.get(), 2);
+  // A serial number of its own for each certificate: clients may cache by issuer and serial.
+  static std::atomic<long> serial{std::chrono::system_clock::now().time_since_epoch().count() & 0x7fffffff};
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  const std::string name(host);
+  X509_NAME* subject = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), subject);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  const std::string altName = (isIpv4(name) ? "IP:" : "DNS:") + name;
+  for (const auto& [nid, value] : {std::pair<int, std::string>{NID_subject_alt_name, altName},
+                                   {NID_basic_constraints, "critical,CA:TRUE"}}) {
+    ExtensionHandle extension(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str()));
+    if (!extension || X509_add_ext(cert.get(), extension.get(), -1) != 1) tlsFailure("cannot add extension");
+  }
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) tlsFailure("cannot sign");
+  TlsIdentity identity;
+  identity.certificatePem = pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
+  identity.keyPem = pemOf([&](BIO* bio) {
+    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  return identity;
+}
+
+bool LoopbackServer::tlsAvailable() {
+  return true;
+}
+
+LoopbackServer::LoopbackServer(Handler handler, const TlsIdentity& identity)
+    : tls_(std::make_unique<Tls>()), handler_(std::move(handler)) {
+  tls_->context.reset(SSL_CTX_new(TLS_server_method()));
+  if (!tls_->context) tlsFailure("cannot make a TLS context");
+  BioHandle certBio = memoryOf(identity.certificatePem);
+  CertHandle cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  BioHandle keyBio = memoryOf(identity.keyPem);
+  KeyHandle key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  if (!cert || !key || SSL_CTX_use_certificate(tls_->context.get(), cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(tls_->context.get(), key.get()) != 1) {
+    tlsFailure("cannot use the certificate");
+  }
+  SSL_CTX_set_mode(tls_->context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  start();
+}
+#else
+struct LoopbackServer::Tls {};
+
+TlsIdentity TlsIdentity::selfSigned(std::string_view) {
+  throw std::runtime_error("loopback server: this build has no TLS");
+}
+
+bool LoopbackServer::tlsAvailable() {
+  return false;
+}
+
+LoopbackServer::LoopbackServer(Handler, const TlsIdentity&) {
+  throw std::runtime_error("loopback server: this build has no TLS");
+}
+#endif
+
+bool TlsIdentity::saveCertificate(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << certificatePem;
+  return static_cast<bool>(out.flush());
+}
+
+// One accepted connection, plain or TLS: reads and writes that wait through
+// polling and give up when the server stops.
+class LoopbackServer::Connection {
+ public:
+  Connection(const LoopbackServer& server, int fd) : server_(server), fd_(fd) {}
+  ~Connection() {
+#if KELVORA_TEST_TLS
+    if (ssl_ != nullptr) SSL_free(ssl_);
+#endif
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd() const {
+    return fd_;
+  }
+
+  // TLS mode: the handshake; false when it failed or the server stops.
+  bool handshake() {
+#if KELVORA_TEST_TLS
+    if (!server_.tls_) return true;
+#ifndef _WIN32
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+#endif
+    ssl_ = SSL_new(server_.tls_->context.get());
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
+    while (true) {
+      const int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      if (!waitForTls(r)) return false;
+    }
+#else
+    return true;
+#endif
+  }
+
+  // Bytes read (above 0), 0 when the peer closed, -1 on failure or stop.
+  long read(char* buffer, std::size_t size) {
+#if KELVORA_TEST_TLS
+    if (ssl_ != nullptr) {
+      while (true) {
+        const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+        if (n > 0) return n;
+        if (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) return 0;
+        if (!waitForTls(n)) return -1;
+      }
+    }
+#endif
+    while (true) {
+      if (!server_.waitFor(fd_, POLLIN)) return -1;
+      const Count n = receiveSome(fd_, buffer, size);
+      if (n >= 0) return static_cast<long>(n);
+      if (!retryable()) return -1;
+    }
+  }
+
+  // Sends some of `bytes`: how many went (above 0), or -1 on failure or stop.
+  long writeSome(std::string_view bytes) {
+#if KELVORA_TEST_TLS
+    if (ssl_ != nullptr) {
+      while (true) {
+        const int n =
+            SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+        if (n > 0) return n;
+        if (!waitForTls(n)) return -1;
+      }
+    }
+#endif
+    while (true) {
+      if (!server_.waitFor(fd_, POLLOUT)) return -1;
+      const Count n = sendSome(fd_, bytes);
+      if (n >= 0) return static_cast<long>(n);
+      if (!retryable()) return -1;
+    }
+  }
+
+  // Ends the sending side: a TLS close notice, then the socket's half-close.
+  void shutdownSending() {
+#if KELVORA_TEST_TLS
+    if (ssl_ != nullptr && SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+#endif
+    kelvora::testing::shutdownSending(fd_);
+  }
+
+ private:
+#if KELVORA_TEST_TLS
+  // After a TLS call returned `r`: waits for what it needs; false when it failed.
+  bool waitForTls(int r) {
+    switch (SSL_get_error(ssl_, r)) {
+      case SSL_ERROR_WANT_READ:
+        return server_.waitFor(fd_, POLLIN);
+      case SSL_ERROR_WANT_WRITE:
+        return server_.waitFor(fd_, POLLOUT);
+      default:
+        return false;
+    }
+  }
+  SSL* ssl_ = nullptr;
+#endif
+  const LoopbackServer& server_;
+  int fd_;
+};
+
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  start();
+}
+
+void LoopbackServer::start() {
   if (!handler_) handler_ = [](const RecordedRequest&) { return Reply{okResponse()}; };
   listenFd_ = openStreamSocket();
   if (listenFd_ < 0) throw std::runtime_error("loopback server: socket failed");
@@ -238,7 +506,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::address(std::string_view path) const {
-  return "http://" + hostPort() + std::string(path);
+  return (tls_ ? "https://" : "http://") + hostPort() + std::string(path);
 }
 
 std::string LoopbackServer::hostPort() const {
@@ -258,6 +526,53 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
 std::size_t LoopbackServer::requestCount() const {
   std::lock_guard lock(mutex_);
   return requests_.size();
+}
+
+bool LoopbackServer::waitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool LoopbackServer::waitForRequests(std::size_t count, int timeoutMs) const {
+  return waitUntil([&] { return requestCount() >= count; }, timeoutMs);
+}
+
+bool LoopbackServer::waitForConnections(int count, int timeoutMs) const {
+  return waitUntil([&] { return connectionCount() >= count; }, timeoutMs);
+}
+
+bool LoopbackServer::waitForFailedHandshakes(int count, int timeoutMs) const {
+  return waitUntil([&] { return failedHandshakeCount() >= count; }, timeoutMs);
+}
+
+int LoopbackServer::settledConnectionCount(int timeoutMs) {
+  // Bound before connecting, so that the acceptor knows the probe by its port
+  // however soon it accepts it.
+  const int fd = openStreamSocket();
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in server = local;
+  server.sin_port = htons(static_cast<std::uint16_t>(port_));
+  int result = -1;
+  if (bindOnly(fd, local) == 0 && socketAddress(fd, local) == 0) {
+    probeSeen_ = false;
+    probePort_ = ntohs(local.sin_port);
+    // Connections are accepted in the order they were completed: once the
+    // probe is accepted, every earlier one is counted.
+    if (startConnect(fd, server) == 0 && pollOne(fd, POLLOUT, timeoutMs) > 0 &&
+        waitUntil([&] { return probeSeen_.load(); }, timeoutMs)) {
+      result = connectionCount();
+    }
+    probePort_ = 0;
+  }
+  closeSocket(fd);
+  return result;
 }
 
 std::string LoopbackServer::response(std::string_view statusLine, const std::vector<std::string>& headers,
@@ -302,14 +617,10 @@ bool LoopbackServer::pause(int ms) const {
   return false;
 }
 
-bool LoopbackServer::sendAll(int fd, std::string_view bytes) const {
+bool LoopbackServer::sendAll(Connection& connection, std::string_view bytes) const {
   while (!bytes.empty()) {
-    if (!waitFor(fd, POLLOUT)) return false;
-    const Count n = sendSome(fd, bytes);
-    if (n < 0) {
-      if (retryable()) continue;
-      return false;
-    }
+    const long n = connection.writeSome(bytes);
+    if (n < 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -319,26 +630,40 @@ void LoopbackServer::acceptLoop() {
   while (waitFor(listenFd_, POLLIN)) {
     const int fd = acceptConnection(listenFd_);
     if (fd < 0) continue;
+    sockaddr_in peer{};
+    if (probePort_ != 0 && peerAddress(fd, peer) == 0 && ntohs(peer.sin_port) == probePort_) {
+      closeSocket(fd);
+      probeSeen_ = true;
+      continue;
+    }
     const int connection = ++connections_;
     workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
   }
 }
 
 void LoopbackServer::serve(int fd, int connection) {
+#ifndef _WIN32
+  // A peer that hangs up mid-answer gives a failed write here, not a signal
+  // for the whole test (the TLS library writes without MSG_NOSIGNAL).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#endif
+  Connection link(*this, fd);
   std::string pending;  // bytes read but not yet part of a recorded request
   char chunk[4096];
   // Reads more into `pending`; false when the peer closed, failed or the server
   // stops.
   auto readMore = [&] {
-    if (!waitFor(fd, POLLIN)) return false;
-    const Count n = receiveSome(fd, chunk, sizeof chunk);
-    if (n < 0) return retryable();
-    if (n == 0) return false;
+    const long n = link.read(chunk, sizeof chunk);
+    if (n <= 0) return false;
     pending.append(chunk, static_cast<std::size_t>(n));
     return true;
   };
 
-  bool open = true;
+  bool open = link.handshake();
+  if (!open && tls_) ++failedHandshakes_;
   while (open && !stop_) {
     std::size_t headEnd;
     while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
@@ -377,13 +702,13 @@ void LoopbackServer::serve(int fd, int connection) {
     if (reply.closeEarly) break;
     if (reply.delayMs > 0 && !pause(reply.delayMs)) break;
     if (reply.byteIntervalMs > 0) {
-      for (char c : reply.bytes) {
-        if (!pause(reply.byteIntervalMs) || !sendAll(fd, std::string_view(&c, 1))) {
-          open = false;
-          break;
-        }
+      const std::string_view bytes(reply.bytes);
+      const std::size_t atOnce = std::min(reply.trickleFrom, bytes.size());
+      if (!sendAll(link, bytes.substr(0, atOnce))) open = false;
+      for (std::size_t i = atOnce; open && i < bytes.size(); ++i) {
+        if (!pause(reply.byteIntervalMs) || !sendAll(link, bytes.substr(i, 1))) open = false;
       }
-    } else if (!sendAll(fd, reply.bytes)) {
+    } else if (!sendAll(link, reply.bytes)) {
       open = false;
     }
     if (open && reply.holdOpenMs > 0 && !pause(reply.holdOpenMs)) break;
@@ -392,7 +717,7 @@ void LoopbackServer::serve(int fd, int connection) {
   // Half-close, then drain what the client still sends until it closes (or a
   // second passes): closing with unread input would reset the connection and
   // could destroy answer bytes the client has not read yet.
-  shutdownSending(fd);
+  link.shutdownSending();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (!stop_ && std::chrono::steady_clock::now() < until) {
     if (pollOne(fd, POLLIN, kSliceMs) <= 0) continue;

@@ -175,6 +175,16 @@ TEST(FindText, MatchesOnlyWhereTheCharacterScanStops) {
       // A lone high byte at the end is reached, and the scan stops after it.
       {"ab\xB0", "\xB0", 0, false, 3},
       {"\xB0\xB0\xB0", "\xB0", 2, false, 2},
+      // Both ends of the first-byte range, and the last single byte before it.
+      {"\x80\x41\x41", "A", 0, false, 3},
+      {"\xFF\x41\x41", "A", 0, false, 3},
+      {"\x7F\x41", "A", 0, false, 2},
+      {"\x7F\x41", "\x7F", 0, false, 1},
+      // Second bytes at the ends of their range: a search for them never stops there.
+      {"\xB0\x80\x80", "\x80", 0, false, 3},
+      {"\xB0\xFF\xFF", "\xFF", 0, false, 3},
+      {"\xB0\x7F", "\x7F", 0, false, -1},
+      {"\xB0\x01", "\x01", 0, false, -1},
   };
   for (const FindCase& c : cases) {
     EXPECT_EQ(findText(Text(c.text), Text(c.search), c.start, c.ignoreCase), c.expected)
@@ -197,6 +207,9 @@ TEST(FindTextReverse, LastMatchWinsAndMatchesOverlap) {
       {"A\xB0\x41", "A", 0, false, 1},
       {"\xB0\xB0\xB0\xB0", "\xB0\xB0", 0, false, 3},
       {"\xB0\xB0\xB0", "\xB0", 0, false, 3},
+      {"A\x80\x41", "A", 0, false, 1},
+      {"A\xFF\x41", "A", 0, false, 1},
+      {"A\x7F\x41", "A", 0, false, 3},
       {"abc", "", 0, false, 1},
       {"", "", 0, false, -1},
       {"", "a", 0, false, -1},
@@ -234,6 +247,9 @@ TEST(ReplaceText, LeftToRightWithoutRescanning) {
       {"\xB0\x41\x41", "\xB0", "x", "xAA"},
       {"a\xB0", "\xB0", "!", "a!"},    // a lone final high byte is reached
       {"ab\xB0", "x", "y", "ab\xB0"},  // and otherwise kept
+      {"\x80\x41\x41", "A", "z", "\x80\x41z"},
+      {"\xFF\x41\x41", "A", "z", "\xFF\x41z"},
+      {"\x7F\x41\x41", "A", "z", "\x7Fzz"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(replaceText(Text(c.text), Text(c.search), Text(c.replacement)).str(), c.expected)
@@ -264,6 +280,7 @@ TEST(SplitText, EmptyItemsAndCharacterStepping) {
       {"\xB0;x", ";", {"\xB0;x"}},  // B0 3B is one character
       {"\xB0\x41\x41\xB0\x41", "A", {"\xB0\x41", "\xB0\x41"}},
       {"x;\xB0", ";", {"x", "\xB0"}},
+      {"\x80;\xFF;\x7F;x", ";", {"\x80;\xFF;\x7F", "x"}},  // 80 3B and FF 3B are characters
       // A header block ending in CR LF CR LF gives its lines and one empty item.
       {"HTTP/1.1 200 OK\r\nServer: t\r\nSet-Cookie: a=1\r\n\r\n",
        "\r\n",
@@ -307,6 +324,8 @@ TEST(Spaces, TrimBothAndRemoveSpaces) {
       {"a\xA1", "a", "a"},
       {"\xB0", "", ""},
       {"  \xB0", "", ""},
+      // 80 20 and FF 20 are characters; 7F is a byte of its own.
+      {"\x80 \xFF x\x7F ", "\x80 \xFF x\x7F", "\x80 \xFF x\x7F"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trimBoth(Text(c.text)).str(), c.trimmed) << "text " << show(c.text);
@@ -326,6 +345,7 @@ TEST(ToLower, FoldsAsciiLettersOutsideTwoByteCharacters) {
       {"\xA3\xC1", "\xA3\xC1"},  // a full-width letter stays
       {"\xB0\x41\x42", "\xB0\x41\x62"},
       {"Z\xB0", "z\xB0"},
+      {"\x80\x41\xFF\x42\x7F\x43", "\x80\x41\xFF\x42\x7F\x63"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -693,27 +713,32 @@ std::vector<std::string> referenceSplit(const std::string& s, const std::string&
 }
 
 TEST(CharacterScan, SearchesAgreeWithADirectScanOnRandomTexts) {
-  // Few distinct bytes, so matches, high-byte runs and folded letters are common.
-  const std::string alphabet = "aAb;\x81\xB0\xA1";
-  std::mt19937 random(20240611);
-  auto randomText = [&](std::size_t maxLength) {
-    std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(random), 'a');
-    for (char& c : s)
-      c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
-    return s;
-  };
-  for (int round = 0; round < 20000; ++round) {
-    const std::string s = randomText(14);
-    const std::string search = randomText(3);
-    const std::string with = randomText(2);
-    const int start = std::uniform_int_distribution<int>(-1, static_cast<int>(s.size()) + 1)(random);
-    const bool ignoreCase = (round % 2) == 0;
-    const Text text(s);
-    SCOPED_TRACE("text " + show(s) + " search " + show(search) + " start " + std::to_string(start));
-    ASSERT_EQ(findText(text, Text(search), start, ignoreCase), referenceFind(s, search, start, ignoreCase));
-    ASSERT_EQ(findTextReverse(text, Text(search), ignoreCase), referenceFindReverse(s, search, ignoreCase));
-    ASSERT_EQ(replaceText(text, Text(search), Text(with)).str(), referenceReplace(s, search, with));
-    ASSERT_EQ(itemsOf(splitText(text, Text(search))), referenceSplit(s, search));
+  // Few distinct bytes in each alphabet, so matches, high-byte runs and
+  // folded letters are common. The later ones hold both ends of the first-byte
+  // range (80, FF), the last single byte before it (7F), and the bytes next
+  // to the folded letters ('@' '[' '`' '{').
+  for (const std::string alphabet : {"aAb;\x81\xB0\xA1", "aA;\x7F\x80\xFF", "aAZz@[`{\x80\xFF"}) {
+    SCOPED_TRACE("alphabet " + show(alphabet));
+    std::mt19937 random(20240611);
+    auto randomText = [&](std::size_t maxLength) {
+      std::string s(std::uniform_int_distribution<std::size_t>(0, maxLength)(random), 'a');
+      for (char& c : s)
+        c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+      return s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+      const std::string s = randomText(14);
+      const std::string search = randomText(3);
+      const std::string with = randomText(2);
+      const int start = std::uniform_int_distribution<int>(-1, static_cast<int>(s.size()) + 1)(random);
+      const bool ignoreCase = (round % 2) == 0;
+      const Text text(s);
+      SCOPED_TRACE("text " + show(s) + " search " + show(search) + " start " + std::to_string(start));
+      ASSERT_EQ(findText(text, Text(search), start, ignoreCase), referenceFind(s, search, start, ignoreCase));
+      ASSERT_EQ(findTextReverse(text, Text(search), ignoreCase), referenceFindReverse(s, search, ignoreCase));
+      ASSERT_EQ(replaceText(text, Text(search), Text(with)).str(), referenceReplace(s, search, with));
+      ASSERT_EQ(itemsOf(splitText(text, Text(search))), referenceSplit(s, search));
+    }
   }
 }
 

@@ -91,14 +91,16 @@ TEST_F(DownloadTest, CookieStoreIsSharedWithLaterDownloadsAndPageRequests) {
   EXPECT_EQ(requests[3].header("Cookie"), "sid=abc; pg=2");
 }
 
-// Addresses refused before anything is sent; {P} is the server's port.
+// Addresses refused before anything is sent; {P} is the server's port, {W}
+// a port that would wrap round to it.
 class RefusedDownload : public DownloadTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedDownload, GivesEmptyBytesAndSendsNothing) {
   LoopbackServer server;
-  const std::string address = fill(GetParam(), {{"P", std::to_string(server.port())}});
+  const std::string address =
+      fill(GetParam(), {{"P", std::to_string(server.port())}, {"W", std::to_string(server.port() + 65536)}});
   EXPECT_TRUE(downloadUrl(Text(address)).empty());
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedDownload,
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedDownload,
                                            "file:///etc/hostname", "gopher://127.0.0.1:{P}/",
                                            "http://127.0.0.1:{P}/a\r\nX-Injected: 1",
                                            "http://127.0.0.1:{P}/\x7F", "http://127.0.0.1:{P}/a\tb",
-                                           "http://127.0.0.1:70000/{P}"));
+                                           "http://127.0.0.1:70000/{P}", "http://127.0.0.1:{W}/"));
 
 // The limits of the address parts: at the limit the request is made, one
 // byte past it nothing is sent.
@@ -183,7 +185,7 @@ TEST_F(DownloadTest, RedirectToAnotherSchemeIsNotFollowed) {
   EXPECT_EQ(downloadUrl(Text(server.address("/file"))).str().find("root:"), std::string::npos);
   downloadUrl(Text(server.address("/ftp")));
   EXPECT_EQ(server.requestCount(), 2u);
-  EXPECT_EQ(other.connectionCount(), 0);
+  EXPECT_EQ(other.settledConnectionCount(), 0);
 }
 
 TEST_F(DownloadTest, StalledTransferKeepsWhatWasRead) {

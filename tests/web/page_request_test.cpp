@@ -451,7 +451,7 @@ TEST_P(MovedRule, FollowsOnlyHttp11Status301Moved) {
   r.forbidRedirect = true;
   const Bytes body = requestPage(Text(first.address("/x")), r);
 
-  EXPECT_EQ(target.requestCount(), c.followed ? 1u : 0u);
+  ASSERT_EQ(target.requestCount(), c.followed ? 1u : 0u);
   if (c.followed) {
     EXPECT_EQ(body.str(), "final");
     EXPECT_EQ(target.requests()[0].target, "/x");
@@ -589,13 +589,15 @@ class RefusedAddress : public PageRequestTest, public ::testing::WithParamInterf
 
 TEST_P(RefusedAddress, ReturnsEmptyAndChangesNothing) {
   LoopbackServer server;
-  const std::string address = fill(GetParam(), {{"P", std::to_string(server.port())}});
+  // {W}: a port that would wrap round to the server's.
+  const std::string address =
+      fill(GetParam(), {{"P", std::to_string(server.port())}, {"W", std::to_string(server.port() + 65536)}});
   PageRequest r = filledRecord();
   const PageRequest before = r;
   const Bytes body = requestPage(Text(address), r);
   EXPECT_TRUE(body.empty());
   expectSameFields(r, before);
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedAddress,
@@ -603,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedAddress,
                                            "http://127.0.0.1:{P}/a\nb", "http://127.0.0.1:{P}/a\tb",
                                            "http://127.0.0.1:{P}/\x7F", "http://127.0.0.1:{P}/\x01",
                                            "http://127.0.0.1:65536/", "http://127.0.0.1:70000/{P}",
-                                           "http://127.0.0.1:-1/{P}"));
+                                           "http://127.0.0.1:-1/{P}", "http://127.0.0.1:{W}/"));
 
 TEST_F(PageRequestTest, ProxyWithControlByteIsRefused) {
   LoopbackServer server;
@@ -612,7 +614,7 @@ TEST_F(PageRequestTest, ProxyWithControlByteIsRefused) {
   const PageRequest before = r;
   EXPECT_TRUE(requestPage(Text(server.address("/")), r).empty());
   expectSameFields(r, before);
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
 }
 
 // A host text that would read as a user name in front of another host is
@@ -622,7 +624,7 @@ TEST_F(PageRequestTest, HostTextCannotBecomeAnotherHost) {
   PageRequest r;
   const Bytes body = requestPage(Text("http://x@127.0.0.1:" + std::to_string(server.port()) + "/"), r);
   EXPECT_TRUE(body.empty());
-  EXPECT_EQ(server.connectionCount(), 0);
+  EXPECT_EQ(server.settledConnectionCount(), 0);
   EXPECT_EQ(r.rawHeaders.str(), kSpaces);
 }
 
@@ -661,6 +663,7 @@ TEST_F(PageRequestTest, SilentServerEndsByStallTimeout) {
   const Bytes body = requestPage(Text(server.address("/")), r);
   EXPECT_TRUE(body.empty());
   EXPECT_EQ(r.rawHeaders.str(), kSpaces);
+  EXPECT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -680,11 +683,11 @@ TEST_F(PageRequestTest, StallInsideTheBodyKeepsWhatWasRead) {
 
 TEST_F(PageRequestTest, SlowButSteadyAnswerIsReadWhole) {
   TransportSettings limits = testing::shortLimits();
-  limits.stallTimeoutMs = 800;
+  limits.stallTimeoutMs = 1200;
   ScopedTransportSettings scoped(limits);
-  // About 140 bytes, one every 10 ms: longer in all than the stall limit, but
-  // no header line takes more than a quarter of it.
-  const std::string body(100, 'b');
+  // About 160 bytes, one every 10 ms: longer in all than the stall limit, but
+  // no header line takes more than a fifth of it.
+  const std::string body(120, 'b');
   LoopbackServer server([body](const RecordedRequest&) {
     Reply reply{LoopbackServer::okResponse(body)};
     reply.byteIntervalMs = 10;
@@ -702,6 +705,7 @@ TEST_F(PageRequestTest, EarlyCloseGivesTheFailureShape) {
   PageRequest r;
   EXPECT_TRUE(requestPage(Text(server.address("/")), r).empty());
   EXPECT_EQ(r.rawHeaders.str(), kSpaces);
+  EXPECT_TRUE(server.waitForRequests(1));
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -722,7 +726,7 @@ TEST_F(PageRequestTest, RedirectsToOtherSchemesAreNotFollowed) {
     EXPECT_EQ(body.str().find(marker), std::string::npos);
     EXPECT_TRUE(r.rawHeaders.str().starts_with("HTTP/1.1 302 Found\r\n"));
   }
-  EXPECT_EQ(other.connectionCount(), 0);
+  EXPECT_EQ(other.settledConnectionCount(), 0);
   std::remove(path.c_str());
 }
 
@@ -751,8 +755,8 @@ TEST_F(PageRequestTest, SecureAddressesBypassTheGivenProxy) {
   PageRequest r;
   r.proxy = Text(proxy.hostPort());
   EXPECT_TRUE(requestPage(Text("https://127.0.0.1:" + std::to_string(target.port()) + "/"), r).empty());
-  EXPECT_EQ(proxy.connectionCount(), 0);
-  EXPECT_EQ(target.connectionCount(), 1);
+  EXPECT_EQ(proxy.settledConnectionCount(), 0);
+  EXPECT_EQ(target.settledConnectionCount(), 1);
   EXPECT_EQ(target.requestCount(), 0u);
 }
 
@@ -762,7 +766,7 @@ TEST_F(PageRequestTest, EnvironmentProxyIsIgnored) {
   testing::ScopedEnv http("http_proxy", "http://" + proxy.hostPort());
   testing::ScopedEnv all("ALL_PROXY", "http://" + proxy.hostPort());
   EXPECT_EQ(requestPage(Text(target.address("/"))).str(), "direct");
-  EXPECT_EQ(proxy.connectionCount(), 0);
+  EXPECT_EQ(proxy.settledConnectionCount(), 0);
   EXPECT_EQ(target.requestCount(), 1u);
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "web/download.h"
 #include "web/page_request.h"
 #include "web_test_util.h"
 
@@ -32,12 +34,16 @@ class FakeTransport final : public HttpTransport {
     body += std::string_view(answerBody);
     return result;
   }
-  bool sendDownload(const DownloadExchange&, Bytes&, FetchBudget&) override { return false; }
+  bool sendDownload(const DownloadExchange& request, Bytes&, FetchBudget&) override {
+    downloads.push_back(request);
+    return false;
+  }
 
   ExchangeResult result{true, std::string("HTTP/1.1 200 OK\r\n\r\n")};
   std::string answerBody = "fake";
   std::vector<PageExchange> exchanges;
   std::vector<std::string> bodies;
+  std::vector<DownloadExchange> downloads;
 };
 
 // Puts a fake in place of the platform transport for one test.
@@ -173,6 +179,63 @@ TEST_F(WithFakeTransport, RawHeadersStopAtAZeroByte) {
   EXPECT_EQ(r.rawHeaders.str(), "HTTP/1.1 200 OK\r\nX-A: 1");
 }
 
+// A header block of exactly `size` bytes that sets a cookie and names a
+// Location, padded by lines of at most 1,000 bytes (the platform's transport
+// under Wine cuts longer lines).
+std::string blockOfSize(std::size_t size) {
+  std::string block = "HTTP/1.1 200 OK\r\nSet-Cookie: big=1\r\nLocation: /loc\r\n";
+  for (int n = 0; block.size() + 2 < size; ++n) {
+    const std::string name = "X-Pad-" + std::to_string(n) + ": ";
+    // Each line takes what is left, at most 1,000 bytes, and never leaves
+    // less than a whole shortest line for the next one.
+    std::size_t left = size - block.size() - 2;
+    std::size_t line = left <= 1000 ? left : (left - 1000 < 20 ? left - 20 : 1000);
+    block += name + std::string(line - name.size() - 2, 'p') + "\r\n";
+  }
+  return block + "\r\n";
+}
+
+// The page routine keeps the 5,000-byte rule itself, whatever block a
+// transport hands it.
+class PageRoutineHeaderBlock : public WithFakeTransport, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PageRoutineHeaderBlock, IsSeenOnlyBelow5000Bytes) {
+  const std::string block = blockOfSize(GetParam());
+  ASSERT_EQ(block.size(), GetParam());
+  fake.result.rawHeaders = block;
+  PageRequest r;
+  requestPage("http://h.example/", r);
+  if (block.size() < 5000) {
+    EXPECT_EQ(r.rawHeaders.str(), block);
+    EXPECT_EQ(r.returnedCookies.str(), "big=1");
+    EXPECT_EQ(r.redirectAddress.str(), "/loc");
+  } else {
+    EXPECT_EQ(r.rawHeaders.str(), std::string(5000, ' '));
+    EXPECT_EQ(r.returnedCookies.str(), "");
+    EXPECT_EQ(r.redirectAddress.str(), std::string(5000, ' '));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PageRoutineHeaderBlock, ::testing::Values(4999u, 5000u, 50000u));
+
+// The fetch routines refuse these addresses themselves: the transport is
+// never asked.
+TEST_F(WithFakeTransport, RoutinesRefuseAddressesBeforeTheTransport) {
+  for (const char* address : {"http://h.example/a\r\nX-Injected: 1", "http://h.example/\x7F",
+                              "http://h.example:65536/", "http://h.example:-1/"}) {
+    SCOPED_TRACE(address);
+    PageRequest r;
+    EXPECT_TRUE(requestPage(Text(address), r).empty());
+  }
+  for (const char* address : {"http://h.example/a\r\nX-Injected: 1", "http://h.example/\x01",
+                              "ftp://h.example/", "file:///etc/hostname", "h.example/x"}) {
+    SCOPED_TRACE(address);
+    EXPECT_TRUE(downloadUrl(Text(address)).empty());
+  }
+  EXPECT_TRUE(fake.exchanges.empty());
+  EXPECT_TRUE(fake.downloads.empty());
+}
+
 TEST(ControlBytes, AreBytesBelow0x20And0x7F) {
   EXPECT_FALSE(hasControlByte(""));
   EXPECT_FALSE(hasControlByte("http://h/ ~!\x80\xFF\xD6\xD0"));
@@ -196,6 +259,68 @@ TEST_F(PlatformTransport, FollowsAtMostTheSetNumberOfRedirects) {
   // The first request and three redirects; the last answer's headers stay.
   EXPECT_EQ(server.requestCount(), 4u);
   EXPECT_TRUE(r.rawHeaders.str().starts_with("HTTP/1.1 302 Found\r\nLocation: /r\r\n"));
+}
+
+// The transport keeps the 5,000-byte rule on its own, whatever its caller does.
+TEST_F(PlatformTransport, GivesHeaderBlocksOnlyBelow5000Bytes) {
+  for (const std::size_t size : {4999u, 5000u, 50000u}) {
+    SCOPED_TRACE(size);
+    const std::string block = blockOfSize(size);
+    LoopbackServer server([&](const RecordedRequest&) { return Reply{block + "body"}; });
+    PageExchange request;
+    request.verb = "GET";
+    request.agent = "A/1";
+    request.host = "127.0.0.1";
+    request.port = server.port();
+    request.path = "/";
+    request.useCookieStore = false;
+    Bytes body;
+    const ExchangeResult result = transport().exchange(request, body);
+    EXPECT_TRUE(result.opened);
+    EXPECT_EQ(body.str(), "body");
+    if (size < 5000) {
+      EXPECT_EQ(result.rawHeaders, block);
+    } else {
+      EXPECT_FALSE(result.rawHeaders.has_value()) << result.rawHeaders->substr(0, 80);
+    }
+  }
+}
+
+// The transport refuses what its callers already refuse, on its own: nothing
+// goes out. A port 65,536 above the server's would reach it if it wrapped.
+TEST_F(PlatformTransport, RefusesRequestsThatCannotGoOnTheWire) {
+  LoopbackServer server;
+  auto exchange = [&](const std::function<void(PageExchange&)>& change) {
+    PageExchange request;
+    request.verb = "GET";
+    request.host = "127.0.0.1";
+    request.port = server.port();
+    request.path = "/";
+    request.useCookieStore = false;
+    change(request);
+    Bytes body;
+    const ExchangeResult result = transport().exchange(request, body);
+    EXPECT_FALSE(result.rawHeaders.has_value());
+    EXPECT_TRUE(body.empty());
+  };
+  exchange([](PageExchange& r) { r.path = "/a\r\nX-Injected: 1"; });
+  exchange([](PageExchange& r) { r.path = "/\x7F"; });
+  exchange([](PageExchange& r) { r.host = "127.0.0.1\r\nX-Injected: 1"; });
+  exchange([](PageExchange& r) { r.port += 65536; });
+  exchange([](PageExchange& r) { r.port = -r.port; });
+  const std::string port = std::to_string(server.port());
+  for (const std::string& address :
+       {"http://127.0.0.1:" + port + "/a\r\nX-Injected: 1", "http://127.0.0.1:" + port + "/\x01",
+        "ftp://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/",
+        "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/"}) {
+    SCOPED_TRACE(address);
+    DownloadExchange request;
+    request.address = address;
+    Bytes body;
+    EXPECT_FALSE(transport().download(request, body));
+    EXPECT_TRUE(body.empty());
+  }
+  EXPECT_EQ(server.settledConnectionCount(), 0);
 }
 
 TEST_F(PlatformTransport, InterimAnswersAreNotPartOfTheHeaders) {

@@ -187,6 +187,10 @@ Parsed parseArguments(std::span<const std::string> arguments, const app::Setting
   CLI::Option* timeoutOption = app.add_option("--timeout", timeout);
   CLI::Option* proxyOption = app.add_option("--proxy", proxy);
   app.add_option("addresses", options.addresses);
+  // A value option given twice counts with its last value, as is usual.
+  for (CLI::Option* option : {siteHostOption, downlistOption, batchOption, jobsOption, timeoutOption, proxyOption}) {
+    option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
 
   // CLI11 takes the words in the opposite order.
   std::vector<std::string> words(arguments.rbegin(), arguments.rend());

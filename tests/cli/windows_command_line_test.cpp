@@ -76,7 +76,8 @@ TEST(WindowsCommandLine, ChineseAddressesAndListNamesRoundTrip) {
   std::filesystem::create_directory(folder);
   const std::filesystem::path list = folder / L"列表.txt";
   const std::filesystem::path output = dir.path() / L"out.txt";
-  const std::wstring host(site.host().begin(), site.host().end());
+  const std::string narrowHost = site.host();
+  const std::wstring host(narrowHost.begin(), narrowHost.end());
 
   const DWORD code = runProgram(L"-j --site-host " + host + L" --downlist \"" + list.wstring() +
                                     L"\" \"http://www.site.test/?id=课程7\"",

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -197,6 +198,11 @@ sigset_t interruptSignals() {
 }  // namespace
 
 void prepareProcess() {
+  // A standard stream started closed gets a descriptor that cannot be written,
+  // so that no file opened later takes its number and receives its output.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)::open("/dev/null", O_RDONLY);
+  }
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   // Blocked in every thread started from now on; one thread takes them with sigwait.

@@ -49,6 +49,7 @@ struct CliSetup {
   std::string input;                // standard input
   std::string outputPath;           // standard output goes here instead of a captured file
   bool outputIsClosedPipe = false;  // standard output is a pipe nobody reads
+  bool outputIsClosed = false;      // the program starts without standard output
   rlim_t fileSizeLimit = RLIM_INFINITY;
 };
 
@@ -83,6 +84,7 @@ class CliProcess {
       ::dup2(outFd, 1);
       ::dup2(errFd, 2);
       if (setup.outputIsClosedPipe) ::close(pipeEnds[0]);
+      if (setup.outputIsClosed) ::close(1);
       const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
       if (setup.fileSizeLimit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &limit);
       ::execve(KELVORA_CLI_PATH, argv.data(), environ);
@@ -623,6 +625,19 @@ TEST(Companion, Table) {
     }
     EXPECT_EQ(after, row.filesAfter);
   }
+}
+
+TEST(Companion, AClosedStandardOutputFailsTheRunAndLeavesTheListClean) {
+  Site s;
+  ScratchDir dir;
+  CliSetup setup;
+  setup.outputIsClosed = true;
+  const CliRun run = runCli(
+      {"--site-host", s.site.host(), "--downlist", (dir / "list.txt").string(), "http://www.site.test/?id=1"},
+      setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("kelvora-cli: cannot write to standard output\n"));
+  EXPECT_EQ(readFileBytes(dir / "list.txt"), listOf({{gbkOf("第一课"), s.folder("/one")}}));
 }
 
 TEST(Companion, AClosedPipeEndsTheRunQuietly) {

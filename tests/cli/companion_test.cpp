@@ -42,6 +42,7 @@ struct CliRun {
   int status = -1;  // exit status, -1 when the process did not exit normally
   std::string out;
   std::string err;
+  long maxResidentKb = 0;  // the process's peak resident memory
 };
 
 // How the program's surroundings are set up for one run.
@@ -112,8 +113,11 @@ class CliProcess {
   CliRun wait() {
     CliRun run;
     int wstatus = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &wstatus, 0) == pid_ && WIFEXITED(wstatus))
+    rusage usage{};
+    if (pid_ > 0 && ::wait4(pid_, &wstatus, 0, &usage) == pid_ && WIFEXITED(wstatus)) {
       run.status = WEXITSTATUS(wstatus);
+    }
+    run.maxResidentKb = usage.ru_maxrss;
     waited_ = true;
     run.out = readFileBytes(out_);
     run.err = readFileBytes(err_);
@@ -683,6 +687,19 @@ TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus)
     EXPECT_THAT(run.err, HasSubstr(c.note));
     EXPECT_FALSE(site.saw("/iframe.aspx?url=3"));
   }
+}
+
+TEST(Companion, AnEndlessBatchLineIsReadInBoundedMemoryAndAnInterruptEndsIt) {
+  Site s;
+  CliProcess cli({"--site-host", s.site.host(), "--batch-file", "/dev/zero"});
+  // Long enough for an unbounded reader to hold hundreds of megabytes.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  cli.signal(SIGINT);
+  const CliRun run = cli.wait();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, "");
+  EXPECT_LT(run.maxResidentKb, 100 * 1024) << run.err;
+  EXPECT_EQ(s.site.requestCount(), 0u);
 }
 
 TEST(Companion, JobsGiveTheOutputListAndStatusOfTheSequentialRun) {

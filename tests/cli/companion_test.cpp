@@ -114,9 +114,17 @@ class CliProcess {
     CliRun run;
     int wstatus = 0;
     rusage usage{};
-    if (pid_ > 0 && ::wait4(pid_, &wstatus, 0, &usage) == pid_ && WIFEXITED(wstatus)) {
-      run.status = WEXITSTATUS(wstatus);
+    // A run that hangs is ended and fails the test rather than the whole suite.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pid_t ended = 0;
+    while (pid_ > 0 && (ended = ::wait4(pid_, &wstatus, WNOHANG, &usage)) == 0) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        ADD_FAILURE() << "kelvora-cli did not end";
+        ::kill(pid_, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (ended == pid_ && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
     run.maxResidentKb = usage.ru_maxrss;
     waited_ = true;
     run.out = readFileBytes(out_);

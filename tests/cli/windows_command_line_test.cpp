@@ -95,6 +95,37 @@ TEST(WindowsCommandLine, ChineseAddressesAndListNamesRoundTrip) {
                                      "&fileurl=" + site.address("/cn/Screen.vga") + "\r\n");
 }
 
+// On a console the text goes in as UTF-16, whatever the console's code page.
+TEST(WindowsConsole, ChineseReachesTheConsoleAsCharacters) {
+  if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console can be had here";
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) GTEST_SKIP() << "the console handle is not a console here";
+  SetConsoleOutputCP(437);  // a code page without Chinese
+  const HANDLE previous = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, console);
+  CONSOLE_SCREEN_BUFFER_INFO before{};
+  GetConsoleScreenBufferInfo(console, &before);
+  {
+    StandardStream buffer(StandardStream::Which::output);
+    std::ostream out(&buffer);
+    // Written in two pieces that cut a character in half.
+    const std::string text = "主题：第一课 \xF0\x9F\x98\x80";
+    out << text.substr(0, 4);
+    out.flush();
+    out << text.substr(4) << std::flush;
+    EXPECT_TRUE(out.good());
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, previous);
+  wchar_t shown[16] = {};
+  DWORD read = 0;
+  ASSERT_TRUE(ReadConsoleOutputCharacterW(console, shown, 9, before.dwCursorPosition, &read));
+  CloseHandle(console);
+  EXPECT_EQ(std::wstring(shown, read).substr(0, 7), L"主题：第一课 ");
+}
+
 }  // namespace
 }  // namespace kelvora::cli
 

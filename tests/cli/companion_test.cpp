@@ -639,6 +639,20 @@ TEST(Companion, Table) {
   }
 }
 
+TEST(Companion, AFoundLessonWithoutItsIndexPageGivesOneWarningLine) {
+  FakeSite site;
+  // The frame page leads to a folder whose index page is not there (404).
+  site.serveOk("/iframe.aspx?url=4", framePageBody(site.address("/four")));
+  const CliRun run = runCli({"--site-host", site.host(), "http://www.site.test/?id=4"});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, textBlock("", "", "", site.address("/four")));
+  EXPECT_EQ(run.err,
+            "kelvora-cli: http://www.site.test/?id=4: warning: the lesson's index page could not be read "
+            "(服务器返回 "
+            "404); its topic, lecturer and description are empty\n");
+}
+
 TEST(Companion, AClosedStandardOutputFailsTheRunAndLeavesTheListClean) {
   Site s;
   ScratchDir dir;

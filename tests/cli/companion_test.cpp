@@ -214,7 +214,7 @@ TEST(Companion, TextModeReportsAFailureOnStandardErrorAndGoesOn) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "主题：第二课\n主讲：李老师\n描述：进阶\n视频地址：" + s.folder("/two/000.asf") +
                          "\nVGA地址：" + s.folder("/two/Screen.vga") + "\n\n");
-  EXPECT_THAT(run.err, HasSubstr("http://www.site.test/?id=3: 获取失败：服务器返回 404\n"));
+  EXPECT_THAT(run.err, HasSubstr("http://www.site.test/?id=3: 获取失败：页面中没有找到课程地址\n"));
   EXPECT_THAT(run.err, HasSubstr("http://www.site.test/?p=1: 网址似乎有误\n"));
   EXPECT_THAT(run.err, HasSubstr("[1/3] http://www.site.test/?id=3\n"));
   EXPECT_THAT(run.err, HasSubstr("[3/3] http://www.site.test/?id=2\n"));
@@ -235,10 +235,19 @@ TEST(Companion, JsonGivesOneObjectPerLookupInOrder) {
           "{\"address\":\"http://www.site.test/?id=1\",\"id\":\"1\",\"topic\":\"第一课\","
           "\"lecturer\":\"张老师\",\"description\":\"入门\",\"video\":\"" +
               s.folder("/one/000.asf") + "\",\"vga\":\"" + s.folder("/one/Screen.vga") + "\"}",
-          "{\"address\":\"http://www.site.test/?id=3\",\"id\":\"3\",\"error\":\"获取失败：服务器返回 "
-          "404\",\"error_kind\":\"http_status\",\"status\":404}",
+          "{\"address\":\"http://www.site.test/"
+          "?id=3\",\"id\":\"3\",\"error\":\"获取失败：页面中没有找到课程地址\",\"error_kind\":\"no_folder\"}",
           "{\"address\":\"no lesson here\",\"error\":\"网址似乎有误\",\"error_kind\":\"bad_address\"}"));
   EXPECT_THAT(run.err, HasSubstr("[2/3] http://www.site.test/?id=3\n"));
+}
+
+TEST(Companion, JsonFailureOfAnHttpErrorCarriesTheStatus) {
+  FakeSite site;  // answers 404 to every frame page
+  const CliRun run = runCli({"-j", "--site-host", site.host(), "http://www.site.test/?id=9"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "{\"address\":\"http://www.site.test/?id=9\",\"id\":\"9\",\"error\":\"获取失败：服务器返回 404\","
+            "\"error_kind\":\"http_status\",\"status\":404}\n");
 }
 
 TEST(Companion, JsonEscapesQuotesBackslashesAndControlCharacters) {
@@ -293,9 +302,10 @@ TEST(Companion, BatchFileLinesFollowTheCommandLineAddresses) {
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_THAT(lines[0], StartsWith("{\"address\":\"http://www.site.test/?id=1\",\"id\":\"1\""));
     EXPECT_THAT(lines[1], StartsWith("{\"address\":\"http://www.site.test/?id=2\",\"id\":\"2\""));
-    EXPECT_EQ(lines[2],
-              "{\"address\":\"http://www.site.test/?id=3\",\"id\":\"3\",\"error\":\"获取失败：服务器返回 "
-              "404\",\"error_kind\":\"http_status\",\"status\":404}");
+    EXPECT_EQ(
+        lines[2],
+        "{\"address\":\"http://www.site.test/"
+        "?id=3\",\"id\":\"3\",\"error\":\"获取失败：页面中没有找到课程地址\",\"error_kind\":\"no_folder\"}");
   }
 }
 

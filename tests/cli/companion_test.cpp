@@ -2,15 +2,23 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/temp_dir.h"
+#include "app/built_in_settings.h"
 #include "support/fake_site.h"
+#include "app/temp_dir.h"
 
 extern char** environ;
 
@@ -25,44 +33,142 @@ using kelvora::testing::readFileBytes;
 using kelvora::testing::ScratchDir;
 using kelvora::testing::writeFileBytes;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 struct CliRun {
   int status = -1;  // exit status, -1 when the process did not exit normally
   std::string out;
   std::string err;
+  long maxResidentKb = 0;  // the process's peak resident memory
+};
+
+// How the program's surroundings are set up for one run.
+struct CliSetup {
+  std::string input;                // standard input
+  std::string outputPath;           // standard output goes here instead of a captured file
+  bool outputIsClosedPipe = false;  // standard output is a pipe nobody reads
+  bool outputIsClosed = false;      // the program starts without standard output
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+// kelvora-cli started in the background; wait() collects it.
+class CliProcess {
+ public:
+  CliProcess(const std::vector<std::string>& arguments, const CliSetup& setup = {}) {
+    const std::string in = (io_ / "in").string();
+    out_ = (io_ / "out").string();
+    err_ = (io_ / "err").string();
+    writeFileBytes(in, setup.input);
+    const std::string outPath = setup.outputPath.empty() ? out_ : setup.outputPath;
+
+    std::vector<std::string> words = {KELVORA_CLI_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (setup.outputIsClosedPipe && ::pipe(pipeEnds) != 0) ADD_FAILURE() << "no pipe";
+
+    // Only async-signal-safe calls between fork and exec: the test runs threads.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int inFd = ::open(in.c_str(), O_RDONLY);
+      const int outFd = setup.outputIsClosedPipe
+                            ? pipeEnds[1]
+                            : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int errFd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (inFd < 0 || outFd < 0 || errFd < 0) ::_exit(126);
+      ::dup2(inFd, 0);
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+      if (setup.outputIsClosedPipe) ::close(pipeEnds[0]);
+      if (setup.outputIsClosed) ::close(1);
+      const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+      if (setup.fileSizeLimit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::execve(KELVORA_CLI_PATH, argv.data(), environ);
+      ::_exit(127);
+    }
+    if (setup.outputIsClosedPipe) {
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "cannot start " << KELVORA_CLI_PATH;
+  }
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+  ~CliProcess() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+
+  CliRun wait() {
+    CliRun run;
+    int wstatus = 0;
+    rusage usage{};
+    // A run that hangs is ended and fails the test rather than the whole suite.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pid_t ended = 0;
+    while (pid_ > 0 && (ended = ::wait4(pid_, &wstatus, WNOHANG, &usage)) == 0) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        ADD_FAILURE() << "kelvora-cli did not end";
+        ::kill(pid_, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == pid_ && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    run.maxResidentKb = usage.ru_maxrss;
+    waited_ = true;
+    run.out = readFileBytes(out_);
+    run.err = readFileBytes(err_);
+    return run;
+  }
+
+ private:
+  ScratchDir io_;
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
 };
 
 CliRun runCli(const std::vector<std::string>& arguments, std::string_view input = "") {
-  ScratchDir io;
-  const std::string in = (io / "in").string(), out = (io / "out").string(), err = (io / "err").string();
-  writeFileBytes(in, input);
+  CliSetup setup;
+  setup.input = input;
+  return CliProcess(arguments, setup).wait();
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words = {KELVORA_CLI_PATH};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+CliRun runCli(const std::vector<std::string>& arguments, const CliSetup& setup) {
+  return CliProcess(arguments, setup).wait();
+}
 
-  CliRun run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, KELVORA_CLI_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << KELVORA_CLI_PATH;
-    return run;
-  }
-  int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  run.out = readFileBytes(out);
-  run.err = readFileBytes(err);
-  return run;
+CliSetup inputOf(std::string input) {
+  CliSetup setup;
+  setup.input = std::move(input);
+  return setup;
+}
+CliSetup outputTo(std::string path) {
+  CliSetup setup;
+  setup.outputPath = std::move(path);
+  return setup;
+}
+CliSetup closedPipe() {
+  CliSetup setup;
+  setup.outputIsClosedPipe = true;
+  return setup;
+}
+CliSetup fileSizeLimit(rlim_t bytes) {
+  CliSetup setup;
+  setup.fileSizeLimit = bytes;
+  return setup;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -113,8 +219,9 @@ TEST(Companion, TextModeReportsAFailureOnStandardErrorAndGoesOn) {
   EXPECT_THAT(run.err, HasSubstr("http://www.site.test/?p=1: 网址似乎有误\n"));
   EXPECT_THAT(run.err, HasSubstr("[1/3] http://www.site.test/?id=3\n"));
   EXPECT_THAT(run.err, HasSubstr("[3/3] http://www.site.test/?id=2\n"));
+  // Lookups run side by side: the site sees them in any order.
   EXPECT_THAT(s.site.targets(),
-              ElementsAre("/iframe.aspx?url=3", "/iframe.aspx?url=2", "/two/frmleftdown.htm"));
+              UnorderedElementsAre("/iframe.aspx?url=3", "/iframe.aspx?url=2", "/two/frmleftdown.htm"));
 }
 
 TEST(Companion, JsonGivesOneObjectPerLookupInOrder) {
@@ -125,12 +232,23 @@ TEST(Companion, JsonGivesOneObjectPerLookupInOrder) {
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(
       linesOf(run.out),
-      ElementsAre("{\"address\":\"http://www.site.test/?id=1\",\"id\":\"1\",\"topic\":\"第一课\","
-                  "\"lecturer\":\"张老师\",\"description\":\"入门\",\"video\":\"" +
-                      s.folder("/one/000.asf") + "\",\"vga\":\"" + s.folder("/one/Screen.vga") + "\"}",
-                  "{\"address\":\"http://www.site.test/?id=3\",\"error\":\"获取失败：页面中没有找到课程地址\"}",
-                  "{\"address\":\"no lesson here\",\"error\":\"网址似乎有误\"}"));
+      ElementsAre(
+          "{\"address\":\"http://www.site.test/?id=1\",\"id\":\"1\",\"topic\":\"第一课\","
+          "\"lecturer\":\"张老师\",\"description\":\"入门\",\"video\":\"" +
+              s.folder("/one/000.asf") + "\",\"vga\":\"" + s.folder("/one/Screen.vga") + "\"}",
+          "{\"address\":\"http://www.site.test/"
+          "?id=3\",\"id\":\"3\",\"error\":\"获取失败：页面中没有找到课程地址\",\"error_kind\":\"no_folder\"}",
+          "{\"address\":\"no lesson here\",\"error\":\"网址似乎有误\",\"error_kind\":\"bad_address\"}"));
   EXPECT_THAT(run.err, HasSubstr("[2/3] http://www.site.test/?id=3\n"));
+}
+
+TEST(Companion, JsonFailureOfAnHttpErrorCarriesTheStatus) {
+  FakeSite site;  // answers 404 to every frame page
+  const CliRun run = runCli({"-j", "--site-host", site.host(), "http://www.site.test/?id=9"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "{\"address\":\"http://www.site.test/?id=9\",\"id\":\"9\",\"error\":\"获取失败：服务器返回 404\","
+            "\"error_kind\":\"http_status\",\"status\":404}\n");
 }
 
 TEST(Companion, JsonEscapesQuotesBackslashesAndControlCharacters) {
@@ -185,8 +303,10 @@ TEST(Companion, BatchFileLinesFollowTheCommandLineAddresses) {
     ASSERT_EQ(lines.size(), 3u) << run.out;
     EXPECT_THAT(lines[0], StartsWith("{\"address\":\"http://www.site.test/?id=1\",\"id\":\"1\""));
     EXPECT_THAT(lines[1], StartsWith("{\"address\":\"http://www.site.test/?id=2\",\"id\":\"2\""));
-    EXPECT_EQ(lines[2],
-              "{\"address\":\"http://www.site.test/?id=3\",\"error\":\"获取失败：页面中没有找到课程地址\"}");
+    EXPECT_EQ(
+        lines[2],
+        "{\"address\":\"http://www.site.test/"
+        "?id=3\",\"id\":\"3\",\"error\":\"获取失败：页面中没有找到课程地址\",\"error_kind\":\"no_folder\"}");
   }
 }
 
@@ -237,6 +357,21 @@ TEST(Companion, UsageErrorsExitWithTwoBeforeAnyLookup) {
       {"no addresses in the batch file", {"--batch-file", (dir / "empty.txt").string()}},
       {"unreadable batch file", {"--batch-file", (dir / "absent.txt").string(), address}},
       {"batch file is a directory", {"--batch-file", dir.path().string(), address}},
+      {"an option as the value of another", {"--site-host", "--json", address}},
+      {"a value starting with a dash", {"--downlist=-list.txt", address}},
+      {"a dash alone for anything but the batch file", {"--downlist", "-", address}},
+      {"port above 65535", {"--site-host", "127.0.0.1:99999", address}},
+      {"port zero", {"--site-host", "127.0.0.1:0", address}},
+      {"empty port", {"--site-host", "127.0.0.1:", address}},
+      {"site host with a path", {"--site-host", "127.0.0.1/x", address}},
+      {"get-url with json", {"-g", "-j", address}},
+      {"no jobs", {"--jobs", "0", address}},
+      {"too many jobs", {"--jobs", "17", address}},
+      {"jobs not a number", {"--jobs", "four", address}},
+      {"negative timeout", {"--timeout", "-5", address}},
+      {"timeout not a number", {"--timeout", "1s", address}},
+      {"proxy without a port", {"--proxy", "127.0.0.1", address}},
+      {"unknown short option among known ones", {"-jx", address}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,22 +381,41 @@ TEST(Companion, UsageErrorsExitWithTwoBeforeAnyLookup) {
     const CliRun run = runCli(arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err, "");
+    EXPECT_THAT(run.err, StartsWith("kelvora-cli: "));
+    EXPECT_THAT(run.err, EndsWith("\nTry 'kelvora-cli --help'.\n"));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
   }
   EXPECT_EQ(s.site.requestCount(), 0u);
 }
 
 TEST(Companion, HelpAndVersion) {
-  const CliRun version = runCli({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "kelvora-cli 2.0\n");
+  for (const char* flag : {"--version", "-V"}) {
+    const CliRun version = runCli({flag});
+    EXPECT_EQ(version.status, 0);
+    // The project's version in full: major, minor and patch.
+    EXPECT_EQ(version.out, std::string("kelvora-cli ") + app::configured::version + "\n");
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("kelvora-cli [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  }
 
-  const CliRun help = runCli({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, StartsWith("Usage: kelvora-cli [--site-host HOST[:PORT]] [--json] [--downlist FILE] "
-                                   "[--batch-file FILE] [ADDRESS...]\n"));
-  for (const char* option : {"--site-host", "--json", "--downlist", "--batch-file", "--help", "--version"}) {
-    EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + option));
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const CliRun help = runCli({flag, "--fast"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    // The first line and the option lines are what a man page is made from.
+    EXPECT_THAT(help.out, StartsWith("Usage: kelvora-cli [OPTION]... [ADDRESS]...\n"));
+    for (const char* option :
+         {"\n  -h, --help ", "\n  -V, --version ", "\n  -j, --json ", "\n  -g, --get-url ",
+          "\n  -q, --quiet ", "\n  -a, --batch-file FILE ", "\n      --downlist FILE ",
+          "\n      --site-host HOST[:PORT]\n", "\n      --jobs N ", "\n      --timeout SECONDS ",
+          "\n      --proxy HOST:PORT "}) {
+      EXPECT_THAT(help.out, HasSubstr(option));
+    }
+    for (const char* kind :
+         {"bad_address", "unreachable", "timeout", "too_large", "refused", "http_status", "no_folder"}) {
+      EXPECT_THAT(help.out, HasSubstr(std::string("\n  ") + kind + " "));
+    }
+    EXPECT_THAT(help.out, HasSubstr("\nExit status:\n"));
   }
 }
 
@@ -270,6 +424,357 @@ TEST(Companion, AnAddressAfterDoubleDashIsNotAnOption) {
   const CliRun run = runCli({"--json", "--site-host", s.site.host(), "--", "--id=1"});
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.out, StartsWith("{\"address\":\"--id=1\",\"id\":\"1\",\"topic\":\"第一课\""));
+}
+
+// A stand-in for the site whose answers may come late: replies by target,
+// 404 for the rest.
+class SlowSite {
+ public:
+  SlowSite() {
+    server_.setHandler([this](const kelvora::testing::RecordedRequest& request) {
+      std::lock_guard lock(mutex_);
+      const auto found = replies_.find(request.target);
+      if (found == replies_.end()) {
+        return kelvora::testing::Reply{
+            kelvora::testing::LoopbackServer::response("HTTP/1.1 404 Not Found", {}, "")};
+      }
+      return found->second;
+    });
+  }
+  // A lesson whose frame page comes after `delayMs`.
+  void serveLesson(const std::string& id, const std::string& folderPath,
+                   const std::vector<std::string>& cells, int delayMs = 0) {
+    std::lock_guard lock(mutex_);
+    kelvora::testing::Reply frame{
+        kelvora::testing::LoopbackServer::okResponse(framePageBody(address(folderPath)))};
+    frame.delayMs = delayMs;
+    replies_["/iframe.aspx?url=" + id] = frame;
+    replies_[folderPath + "/frmleftdown.htm"] = {
+        kelvora::testing::LoopbackServer::okResponse(indexPageBody(cells))};
+  }
+  std::string host() const { return server_.hostPort(); }
+  std::string address(std::string_view path) const { return server_.address(path); }
+  bool saw(const std::string& target) const {
+    for (const auto& request : server_.requests()) {
+      if (request.target == target) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, kelvora::testing::Reply> replies_;
+  kelvora::testing::LoopbackServer server_;  // last: stops before the replies go
+};
+
+// The download list of lessons (GBK topic, folder address), first lesson first.
+std::string listOf(const std::vector<std::pair<std::string, std::string>>& lessons) {
+  std::string list;
+  for (const auto& [topic, folder] : lessons) {
+    list = "filename=" + topic + "&fileurl=" + folder + "/000.asf\r\nfilename=" + topic +
+           "&fileurl=" + folder + "/Screen.vga\r\n" + list;
+  }
+  return list;
+}
+
+std::string textBlock(const std::string& topic, const std::string& lecturer, const std::string& description,
+                      const std::string& folder) {
+  return "主题：" + topic + "\n主讲：" + lecturer + "\n描述：" + description + "\n视频地址：" + folder +
+         "/000.asf\nVGA地址：" + folder + "/Screen.vga\n\n";
+}
+
+TEST(Companion, Table) {
+  Site s;
+  const std::string hostile = "a\x1b[2Jb";             // clears the screen
+  const std::string clipboard = "\x1b]52;c;aGk=\x07";  // writes the clipboard
+  const std::string report = "\x1b[6n\x08\rx";         // makes the terminal type, backspace, lone CR
+  s.site.serveLesson("5", "/five", {hostile, clipboard, "-", report});
+  const std::string longTopic(3000, 't');
+  s.site.serveLesson("7", "/seven", {longTopic, "L", "-", "D"});
+  const std::string one = s.folder("/one"), two = s.folder("/two"), five = s.folder("/five");
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string oddAddress =
+      "http://www.site.test/\x1b]0;t\x07\xC2\x9B"
+      "31m?id=5";
+  const std::string overLongLine = "http://www.site.test/?id=" + std::string(70000, 'A');
+
+  struct Row {
+    std::string name;
+    std::vector<std::string> arguments;  // "@" at the start stands for the row's scratch folder
+    CliSetup setup;
+    std::map<std::string, std::string>
+        filesBefore;  // in the scratch folder; a name ending in '/' is a folder
+    int status;
+    std::string out;
+    std::vector<std::string> errHas;
+    std::vector<std::string> errLacks;
+    std::map<std::string, std::string> filesAfter;  // the whole scratch folder afterwards
+  };
+  const Row rows[] = {
+      {"escape bytes in text mode",
+       {oddAddress, "\x1b[2Jnowhere"},
+       {},
+       {},
+       1,
+       textBlock("a" + fffd + "[2Jb", fffd + "]52;c;aGk=" + fffd, fffd + "[6n" + fffd + fffd + "x", five),
+       {"[1/2] http://www.site.test/" + fffd + "]0;t" + fffd + fffd + "31m?id=5\n",
+        "kelvora-cli: " + fffd + "[2Jnowhere: 网址似乎有误\n"},
+       {"\x1b", "\x07", "\xC2\x9B"},
+       {}},
+      {"escape bytes in JSON mode are escaped exactly",
+       {"-j", oddAddress, "\x1b[2Jnowhere"},
+       {},
+       {},
+       1,
+       "{\"address\":\"http://www.site.test/\\u001b]0;t\\u0007\xC2\x9B"
+       "31m?id=5\",\"id\":\"5\","
+       "\"topic\":\"a\\u001b[2Jb\",\"lecturer\":\"\\u001b]52;c;aGk=\\u0007\",\"description\":\"\\u001b["
+       "6n\\b\\rx\","
+       "\"video\":\"" +
+           five + "/000.asf\",\"vga\":\"" + five +
+           "/Screen.vga\"}\n"
+           "{\"address\":\"\\u001b[2Jnowhere\",\"error\":\"网址似乎有误\",\"error_kind\":\"bad_address\"}\n",
+       {},
+       {"\x1b", "\x07"},
+       {}},
+      {"a list with a UTF-8 name",
+       {"-q", "--downlist", "@/列表.txt", "http://www.site.test/?id=1"},
+       {},
+       {},
+       0,
+       textBlock("第一课", "张老师", "入门", one),
+       {},
+       {},
+       {{"列表.txt", listOf({{gbkOf("第一课"), one}})}}},
+      {"a list in a folder with a Chinese name",
+       {"--downlist", "@/下载/list.txt", "http://www.site.test/?id=2"},
+       {},
+       {{"下载/", ""}},
+       0,
+       textBlock("第二课", "李老师", "进阶", two),
+       {},
+       {},
+       {{"下载/", ""}, {"下载/list.txt", listOf({{gbkOf("第二课"), two}})}}},
+      {"an existing list stays when every lookup fails",
+       {"--downlist", "@/list.txt", "http://www.site.test/?id=3", "no id"},
+       {},
+       {{"list.txt", "keep me"}},
+       1,
+       "",
+       {"no lesson was found; the download list "},
+       {},
+       {{"list.txt", "keep me"}}},
+      {"a list that cannot be written whole leaves the old one and no temporary file",
+       {"-j", "--downlist", "@/list.txt", "http://www.site.test/?id=7"},
+       fileSizeLimit(4096),
+       {{"list.txt", "keep me"}},
+       1,
+       "{\"address\":\"http://www.site.test/?id=7\",\"id\":\"7\",\"topic\":\"" + longTopic +
+           "\",\"lecturer\":\"L\",\"description\":\"D\",\"video\":\"" + s.folder("/seven/000.asf") +
+           "\",\"vga\":\"" + s.folder("/seven/Screen.vga") + "\"}\n",
+       {"cannot write the download list "},
+       {},
+       {{"list.txt", "keep me"}}},
+      {"a full device on standard output",
+       {"--jobs", "1", "--downlist", "@/list.txt", "http://www.site.test/?id=1",
+        "http://www.site.test/?id=2"},
+       outputTo("/dev/full"),
+       {},
+       1,
+       "",
+       {"kelvora-cli: cannot write to standard output\n"},
+       {},
+       {{"list.txt", listOf({{gbkOf("第一课"), one}})}}},
+      {"comment lines in a batch file",
+       {"-a", "-"},
+       inputOf(
+           "# http://www.site.test/?id=2\n   ;http://www.site.test/?id=2\r\n\thttp://www.site.test/?id=1\n"),
+       {},
+       0,
+       textBlock("第一课", "张老师", "入门", one),
+       {},
+       {"id=2"},
+       {}},
+      {"an over-long batch line is a bad address, not kept whole",
+       {"-j", "-a", "-"},
+       inputOf(overLongLine + "\nhttp://www.site.test/?id=1\n"),
+       {},
+       1,
+       "{\"address\":\"" + overLongLine.substr(0, 60) +
+           "\xE2\x80\xA6\",\"error\":\"网址似乎有误\",\"error_kind\":\"bad_address\"}\n"
+           "{\"address\":\"http://www.site.test/"
+           "?id=1\",\"id\":\"1\",\"topic\":\"第一课\",\"lecturer\":\"张老师\","
+           "\"description\":\"入门\",\"video\":\"" +
+           one + "/000.asf\",\"vga\":\"" + one + "/Screen.vga\"}\n",
+       {"[1/2] " + overLongLine.substr(0, 60) + "\xE2\x80\xA6\n"},
+       {std::string(200, 'A')},
+       {}},
+      {"get-url prints the media addresses only",
+       {"-g", "-q", "http://www.site.test/?id=1", "http://www.site.test/?id=3", "http://www.site.test/?id=2"},
+       {},
+       {},
+       1,
+       one + "/000.asf\n" + one + "/Screen.vga\n" + two + "/000.asf\n" + two + "/Screen.vga\n",
+       {"kelvora-cli: http://www.site.test/?id=3: 获取失败："},
+       {"[1/3]"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    for (const auto& [name, content] : row.filesBefore) {
+      if (name.ends_with('/')) {
+        std::filesystem::create_directory(dir / name);
+      } else {
+        writeFileBytes(dir / name, content);
+      }
+    }
+    std::vector<std::string> arguments = {"--site-host", s.site.host()};
+    for (const std::string& argument : row.arguments) {
+      arguments.push_back(argument.starts_with("@") ? dir.path().string() + argument.substr(1) : argument);
+    }
+    const CliRun run = runCli(arguments, row.setup);
+
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_EQ(run.out, row.out);
+    for (const std::string& part : row.errHas) EXPECT_THAT(run.err, HasSubstr(part));
+    for (const std::string& part : row.errLacks) EXPECT_THAT(run.err, Not(HasSubstr(part)));
+    std::map<std::string, std::string> after;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      const std::string name = std::filesystem::relative(entry.path(), dir.path()).string();
+      if (entry.is_directory()) {
+        after[name + "/"] = "";
+      } else {
+        after[name] = readFileBytes(entry.path());
+      }
+    }
+    EXPECT_EQ(after, row.filesAfter);
+  }
+}
+
+TEST(Companion, AFoundLessonWithoutItsIndexPageGivesOneWarningLine) {
+  FakeSite site;
+  // The frame page leads to a folder whose index page is not there (404).
+  site.serveOk("/iframe.aspx?url=4", framePageBody(site.address("/four")));
+  const CliRun run = runCli({"--site-host", site.host(), "http://www.site.test/?id=4"});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, textBlock("", "", "", site.address("/four")));
+  EXPECT_EQ(run.err,
+            "kelvora-cli: http://www.site.test/?id=4: warning: the lesson's index page could not be read "
+            "(服务器返回 "
+            "404); its topic, lecturer and description are empty\n");
+}
+
+TEST(Companion, AClosedStandardOutputFailsTheRunAndLeavesTheListClean) {
+  Site s;
+  ScratchDir dir;
+  CliSetup setup;
+  setup.outputIsClosed = true;
+  const CliRun run = runCli(
+      {"--site-host", s.site.host(), "--downlist", (dir / "list.txt").string(), "http://www.site.test/?id=1"},
+      setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("kelvora-cli: cannot write to standard output\n"));
+  EXPECT_EQ(readFileBytes(dir / "list.txt"), listOf({{gbkOf("第一课"), s.folder("/one")}}));
+}
+
+TEST(Companion, AClosedPipeEndsTheRunQuietly) {
+  Site s;
+  const CliRun run = runCli({"--site-host", s.site.host(), "http://www.site.test/?id=1"}, closedPipe());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus) {
+  struct Case {
+    int signal;
+    int status;
+    std::string note;
+  };
+  const Case cases[] = {{SIGINT, 130, "kelvora-cli: interrupted; 1 of 3 lookups completed"},
+                        {SIGTERM, 143, "kelvora-cli: terminated; 1 of 3 lookups completed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    SlowSite site;
+    site.serveLesson("1", "/one", {gbkOf("第一课"), "A", "-", "B"});
+    // The second lesson's frame page is held back far longer than the test waits.
+    site.serveLesson("2", "/two", {"T2"}, 120000);
+    site.serveLesson("3", "/three", {"T3"});
+    ScratchDir dir;
+    writeFileBytes(dir / "list.txt", "old");
+    CliProcess cli({"--site-host", site.host(), "--jobs", "1", "--downlist", (dir / "list.txt").string(),
+                    "http://www.site.test/?id=1", "http://www.site.test/?id=2",
+                    "http://www.site.test/?id=3"});
+    // Lesson 1 is done once lesson 2 is asked for.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!site.saw("/iframe.aspx?url=2") && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(site.saw("/iframe.aspx?url=2"));
+    cli.signal(c.signal);
+    // Ends after its grace period even while the held fetch cannot be interrupted.
+    const CliRun run = cli.wait();
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, textBlock("第一课", "A", "B", site.address("/one")));
+    EXPECT_EQ(readFileBytes(dir / "list.txt"), listOf({{gbkOf("第一课"), site.address("/one")}}));
+    EXPECT_THAT(run.err, HasSubstr(c.note));
+    EXPECT_FALSE(site.saw("/iframe.aspx?url=3"));
+  }
+}
+
+TEST(Companion, AnEndlessBatchLineIsReadInBoundedMemoryAndAnInterruptEndsIt) {
+  Site s;
+  CliProcess cli({"--site-host", s.site.host(), "--batch-file", "/dev/zero"});
+  // Long enough for an unbounded reader to hold hundreds of megabytes.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  cli.signal(SIGINT);
+  const CliRun run = cli.wait();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, "");
+  EXPECT_LT(run.maxResidentKb, 100 * 1024) << run.err;
+  EXPECT_EQ(s.site.requestCount(), 0u);
+}
+
+TEST(Companion, JobsGiveTheOutputListAndStatusOfTheSequentialRun) {
+  SlowSite site;
+  // Earlier lessons answer later, so that lookups in parallel end out of order.
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string id = std::to_string(i);
+    if (i != 5)
+      site.serveLesson(id, "/l" + id, {gbkOf("第" + id + "课"), "L" + id, "-", "D" + id}, (9 - i) * 40);
+    addresses.push_back("http://www.site.test/?id=" + id);
+  }
+  addresses.insert(addresses.begin() + 3, "no id here");
+
+  for (const char* mode : {"--quiet", "--json", "--get-url"}) {
+    SCOPED_TRACE(mode);
+    std::vector<CliRun> runs;
+    std::vector<std::string> lists;
+    for (const char* jobs : {"1", "4", "16"}) {
+      ScratchDir dir;
+      std::vector<std::string> arguments = {
+          mode, "--site-host", site.host(), "--downlist", (dir / "list.txt").string(), "--jobs", jobs};
+      arguments.insert(arguments.end(), addresses.begin(), addresses.end());
+      runs.push_back(runCli(arguments));
+      lists.push_back(readFileBytes(dir / "list.txt"));
+    }
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].status, 1);  // the address without an id, and lesson 5 (not served)
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 1; i <= 8; ++i) {
+      if (i != 5)
+        expected.push_back({gbkOf("第" + std::to_string(i) + "课"), site.address("/l" + std::to_string(i))});
+    }
+    EXPECT_EQ(lists[0], listOf(expected));
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].status, runs[0].status);
+      EXPECT_EQ(runs[i].out, runs[0].out);
+      EXPECT_EQ(lists[i], lists[0]);
+    }
+  }
 }
 
 }  // namespace

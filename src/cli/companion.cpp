@@ -185,7 +185,8 @@ Parsed parseArguments(std::span<const std::string> arguments, const app::Setting
   CLI::Option* proxyOption = app.add_option("--proxy", proxy);
   app.add_option("addresses", options.addresses);
   // A value option given twice counts with its last value, as is usual.
-  for (CLI::Option* option : {siteHostOption, downlistOption, batchOption, jobsOption, timeoutOption, proxyOption}) {
+  for (CLI::Option* option :
+       {siteHostOption, downlistOption, batchOption, jobsOption, timeoutOption, proxyOption}) {
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
 

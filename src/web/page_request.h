@@ -15,16 +15,16 @@ using text::Text;
 // The routine's optional parameters; each field is the caller's variable.
 // `cookies` and `proxy` distinguish absent from present-but-empty.
 struct PageRequest {
-  int method = 0;                  // in: 1 is POST; any non-zero value sends a body
-  Text postText;                   // in: body as text, used when postBytes is empty
-  std::optional<Text> cookies;     // in/out: cookies to send; merged with the returned ones
-  Text returnedCookies;            // out: the cookies the response set
-  Text extraHeaders;               // in/out: caller header lines; on return, all lines sent
-  Text redirectAddress;            // in/out: last Location value, else the raw header block
-  bool forbidRedirect = false;     // in: no automatic redirects
-  Bytes postBytes;                 // in/out: body as bytes
-  std::optional<Text> proxy;       // in: "host:port" for plain-HTTP requests
-  Text rawHeaders;                 // out: the raw response header block
+  int method = 0;               // in: 1 is POST; any non-zero value sends a body
+  Text postText;                // in: body as text, used when postBytes is empty
+  std::optional<Text> cookies;  // in/out: cookies to send; merged with the returned ones
+  Text returnedCookies;         // out: the cookies the response set
+  Text extraHeaders;            // in/out: caller header lines; on return, all lines sent
+  Text redirectAddress;         // in/out: last Location value, else the raw header block
+  bool forbidRedirect = false;  // in: no automatic redirects
+  Bytes postBytes;              // in/out: body as bytes
+  std::optional<Text> proxy;    // in: "host:port" for plain-HTTP requests
+  Text rawHeaders;              // out: the raw response header block
 };
 
 extern const char kDefaultUserAgent[];

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/built_in_settings.h"
-#include "support/fake_site.h"
 #include "app/temp_dir.h"
+#include "support/fake_site.h"
 
 extern char** environ;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_site.h"
 #include "app/temp_dir.h"
 #include "cli/console.h"
+#include "support/fake_site.h"
 
 namespace kelvora::cli {
 namespace {

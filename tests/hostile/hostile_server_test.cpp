@@ -212,8 +212,7 @@ TEST_F(HostileServer, ZeroBytesEndTheTextThePatternsSee) {
     return reply;
   });
   // The script lies after a zero byte: the frame page holds no redirect.
-  EXPECT_EQ(app::lookUpLesson("http://site/page?id=1", siteAt(server)).result,
-            app::LookupResult::noFolder);
+  EXPECT_EQ(app::lookUpLesson("http://site/page?id=1", siteAt(server)).result, app::LookupResult::noFolder);
 
   server.setHandler([&](const RecordedRequest& r) {
     Reply reply;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/storage.h"
+
 namespace kelvora::text {
 
 // GBK bytes to UTF-16 code units. When `sourceOffsets` is given it receives,
@@ -18,6 +20,9 @@ std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourc
 
 // UTF-16 code units to GBK bytes (composing first, "?" for what GBK lacks).
 std::string utf16ToGbk(std::u16string_view utf16);
+
+// The same, appended to `output` (zero bytes included, as utf16ToGbk gives them).
+void appendUtf16AsGbk(std::u16string_view utf16, Storage& output);
 
 // UTF-8 bytes to UTF-16 code units (U+FFFD for invalid input).
 std::u16string utf8ToUtf16Units(std::string_view utf8);

@@ -277,6 +277,11 @@ std::string utf16ToGbk(std::u16string_view utf16) {
   return out;
 }
 
+void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
+  const std::string gbk = utf16ToGbk(utf16);
+  output.append(gbk.data(), gbk.size());
+}
+
 std::u16string utf8ToUtf16Units(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

@@ -7,6 +7,7 @@
 #include <pcre2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,22 @@ CodePtr compilePattern(std::u16string_view pattern, bool caseSensitive, bool mul
   return code;
 }
 
+// The GBK form of `units16`, written straight into the Text and cut at a zero
+// byte as every Text is.
 Text toText(std::u16string_view units16) {
-  return Text(std::string_view(utf16ToGbk(units16)));
+  Text result;
+  Storage& out = result.storage();
+  appendUtf16AsGbk(units16, out);
+  const void* zero = std::memchr(out.data(), 0, out.size());
+  if (zero != nullptr) out.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - out.data()));
+  return result;
+}
+
+// UTF-16 without a single surrogate is valid UTF-16 whatever else it holds.
+bool hasSurrogates(std::u16string_view text) {
+  unsigned found = 0;
+  for (const char16_t unit : text) found |= static_cast<unsigned>((unit & 0xF800) == 0xD800);
+  return found != 0;
 }
 
 }  // namespace
@@ -145,8 +160,9 @@ bool RegexObject::State::run(const CodePtr& code, bool global) {
   const std::size_t pairs = stride() / 2;
   PCRE2_SIZE start = 0;
   std::uint32_t retry = 0;
-  // The first call checks the subject's UTF-16 once; later calls skip it.
-  std::uint32_t check = 0;
+  // The first call checks the subject's UTF-16 once, when it has surrogates
+  // that could be unpaired; later calls skip it.
+  std::uint32_t check = hasSurrogates(subject16) ? 0 : PCRE2_NO_UTF_CHECK;
   for (;;) {
     const int rc =
         pcre2_match(code.get(), subjectUnits, length, start, retry | check, data.get(), context.get());

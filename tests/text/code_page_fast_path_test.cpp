@@ -1,0 +1,241 @@
+// The conversions' fast paths against ICU alone: random texts, every single
+// byte, every byte pair and every BMP unit go through both, and the bytes and
+// units that come out must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "text/code_page.h"
+#ifndef _WIN32
+#include "text/code_page_paths.h"
+#endif
+
+namespace kelvora::text {
+namespace {
+
+#ifndef _WIN32
+
+struct Results {
+  std::u16string fromGbk;
+  std::u16string fromUtf8;
+  std::string toGbk;
+  std::string appended;
+
+  friend bool operator==(const Results&, const Results&) = default;
+};
+
+// Every conversion that has a fast path, run on the path chosen.
+Results convert(bool fast, const std::string& bytes, const std::u16string& units) {
+  setCodePageFastPaths(fast);
+  Results r;
+  r.fromGbk = gbkToUtf16(bytes);
+  r.fromUtf8 = utf8ToUtf16Units(bytes);
+  r.toGbk = utf16ToGbk(units);
+  Storage out("x");
+  appendUtf16AsGbk(units, out);
+  r.appended.assign(out.data(), out.size());
+  setCodePageFastPaths(true);
+  return r;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+std::string hex(std::u16string_view units) {
+  std::string out;
+  for (const char16_t u : units) {
+    char item[8];
+    std::snprintf(item, sizeof item, "%04X ", static_cast<unsigned>(u));
+    out += item;
+  }
+  return out;
+}
+
+class CodePageFastPaths : public ::testing::Test {
+ protected:
+  void SetUp() override { prepareGbkTables(); }
+  void TearDown() override { setCodePageFastPaths(true); }
+
+  void expectSame(const std::string& bytes, const std::u16string& units) {
+    const Results fast = convert(true, bytes, units);
+    const Results general = convert(false, bytes, units);
+    EXPECT_EQ(fast.fromGbk, general.fromGbk) << "GBK " << hex(bytes);
+    EXPECT_EQ(fast.fromUtf8, general.fromUtf8) << "UTF-8 " << hex(bytes);
+    EXPECT_EQ(fast.toGbk, general.toGbk) << "UTF-16 " << hex(units);
+    EXPECT_EQ(fast.appended, general.appended) << "UTF-16 " << hex(units);
+  }
+};
+
+// Bytes weighted towards the places where GBK and UTF-8 characters begin,
+// end and break.
+std::string randomBytes(std::mt19937& random, std::size_t length) {
+  static const unsigned char special[] = {0x00, 0x0A, 0x1A, 0x3F, 0x40, 0x41, 0x7E, 0x7F, 0x80, 0x81,
+                                          0xA0, 0xA1, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE4, 0xED, 0xEF,
+                                          0xF0, 0xF4, 0xF5, 0xFE, 0xFF, 0xB8, 0xAD, 0x8F, 0x90, 0x9F};
+  std::string out;
+  while (out.size() < length) {
+    switch (random() % 8) {
+      case 0:
+      case 1:
+        out += static_cast<char>(0x20 + random() % 0x5F);  // ASCII
+        break;
+      case 2:
+        out += "\xD6\xD0\xCE\xC4";  // GBK Chinese; in UTF-8, broken sequences
+        break;
+      case 3:
+        out += "\xE4\xB8\xAD\xE6\x96\x87";  // UTF-8 Chinese; in GBK, pairs of all kinds
+        break;
+      case 4: {
+        const char* pieces[] = {"e\xCC\x81",    "\xC3\xA9",        "\xF0\x9F\x98\x80", "\xE3\x82\x99",
+                                "\xEF\xA4\x80", "\xE2\x82\xAC",    "\xED\xA0\x80",     "\xC0\xAF",
+                                "\xE0\x80\x80", "\xF4\x90\x80\x80"};
+        out += pieces[random() % std::size(pieces)];
+        break;
+      }
+      case 5:
+        out += static_cast<char>(0x81 + random() % 0x7E);  // a GBK lead
+        out += static_cast<char>(0x40 + random() % 0xBF);  // a trail, or 0x7F/0xFF
+        break;
+      case 6:
+        out += static_cast<char>(special[random() % std::size(special)]);
+        break;
+      default:
+        out += static_cast<char>(random() % 256);
+        break;
+    }
+  }
+  out.resize(length);
+  return out;
+}
+
+// Units weighted towards marks, surrogates and characters GBK lacks.
+std::u16string randomUnits(std::mt19937& random, std::size_t length) {
+  static const char16_t special[] = {0x0000, 0x00E9, 0x0300, 0x0301, 0x030C, 0x0316, 0x0345, 0x0340,
+                                     0x093C, 0x1100, 0x1161, 0x11A8, 0x20AC, 0x2126, 0x3001, 0x3002,
+                                     0x302A, 0x3099, 0x309A, 0x304B, 0xAC00, 0xF900, 0xFB1D, 0xFEFF,
+                                     0xFF9E, 0xFFFD, 0xFFFE, 0xFFFF, 0x00AD, 0xE000, 0xE7C7};
+  std::u16string out;
+  while (out.size() < length) {
+    switch (random() % 7) {
+      case 0:
+      case 1:
+        out += static_cast<char16_t>(0x20 + random() % 0x5F);
+        break;
+      case 2:
+        out += static_cast<char16_t>(0x4E00 + random() % 0x51A6);
+        break;
+      case 3:
+        out += special[random() % std::size(special)];
+        break;
+      case 4:
+        out += static_cast<char16_t>(0xD800 + random() % 0x800);  // paired or not, by chance
+        break;
+      case 5:
+        out += u"\xD83D\xDE00";  // a supplementary character
+        break;
+      default:
+        out += static_cast<char16_t>(random() % 0x10000);
+        break;
+    }
+  }
+  out.resize(length);
+  return out;
+}
+
+TEST_F(CodePageFastPaths, RandomTextsGiveTheSameResultBothWays) {
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t length = random() % (round < 2000 ? 24 : 600);
+    expectSame(randomBytes(random, length), randomUnits(random, length));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(CodePageFastPaths, MostlyWellFormedTextsGiveTheSameResultBothWays) {
+  // Long clean runs with a rare fault, the shape of real pages.
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    std::u16string units;
+    for (int i = 0; i < 300; ++i) {
+      bytes += i % 3 == 0 ? "<td >\xD6\xD0\xCE\xC4</td>\r\n" : "\xE4\xB8\xAD\xE6\x96\x87 text ";
+      units += i % 5 == 0 ? u"中文 <td>" : u"text 中";
+    }
+    const std::size_t at = random() % bytes.size();
+    bytes.insert(at, randomBytes(random, 1 + random() % 3));
+    units.insert(random() % units.size(), randomUnits(random, 1 + random() % 3));
+    expectSame(bytes, units);
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(CodePageFastPaths, EverySingleByteAndBytePairInEveryPlace) {
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    std::string bytes;
+    for (unsigned trail = 0; trail < 256; ++trail) {
+      // The pair alone at the end, before a byte below 0x40, and before ASCII
+      // and another lead byte.
+      bytes += static_cast<char>(lead);
+      bytes += static_cast<char>(trail);
+      bytes += "\n";
+      bytes += static_cast<char>(lead);
+      bytes += static_cast<char>(trail);
+      bytes += "A\x81";
+    }
+    expectSame(bytes, u"");
+    expectSame(std::string(1, static_cast<char>(lead)), u"");
+    expectSame(std::string("x") + static_cast<char>(lead), u"");
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(CodePageFastPaths, EveryUnitAloneAndAfterALetter) {
+  std::u16string all;
+  for (unsigned unit = 0; unit < 0x10000; ++unit) {
+    const auto u = static_cast<char16_t>(unit);
+    all += u;
+    expectSame("", std::u16string(1, u));
+    expectSame("", std::u16string{u'e', u, u'x'});
+    if (HasFailure()) return;
+  }
+  expectSame("", all);
+}
+
+TEST_F(CodePageFastPaths, LargeTextsGiveTheSameResultBothWays) {
+  // Over the size at which the tables are built, with faults far apart.
+  std::mt19937 random(99);
+  std::string bytes;
+  std::u16string units;
+  while (bytes.size() < (std::size_t{3} << 20)) {
+    bytes += "<td >\xD6\xD0\xCE\xC4 \xE4\xB8\xAD\xE6\x96\x87</td>\r\n";
+    units += u"中文 text ";
+    if (random() % 5000 == 0) {
+      bytes += randomBytes(random, 4);
+      units += randomUnits(random, 4);
+    }
+  }
+  expectSame(bytes, units);
+}
+
+#else
+
+TEST(CodePageFastPaths, RandomTextsGiveTheSameResultBothWays) {
+  GTEST_SKIP() << "the platform's code-page functions have no separate fast path";
+}
+
+#endif
+
+}  // namespace
+}  // namespace kelvora::text

@@ -32,6 +32,9 @@ std::string utf16ToUtf8(std::u16string_view utf16);
 
 // Shorthands used for the tool's fixed texts and for UTF-8 output.
 std::string utf8ToGbkString(std::string_view utf8);
+// utf8ToGbkString appended to `output`, without a whole-text UTF-16 copy
+// where the text allows.
+void appendUtf8AsGbk(std::string_view utf8, Storage& output);
 std::string gbkToUtf8(std::string_view gbk);
 
 }  // namespace kelvora::text

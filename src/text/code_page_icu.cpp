@@ -300,6 +300,8 @@ struct GbkTables {
   // The GBK bytes of each BMP unit: below 0x100 one byte, else lead << 8 | trail;
   // kNoBytes for surrogates and whatever ICU alone must encode.
   std::uint16_t bytes[0x10000];
+  // Every byte below 0x80 is the unit of the same value.
+  bool asciiSame = false;
   // One bit per BMP unit: set when the unit never takes part in composition
   // (not a mark that combines or reorders, not a surrogate).
   std::uint64_t inert[0x10000 / 64];
@@ -325,6 +327,8 @@ void readDecodingTables(GbkTables& t) {
     const bool one = U_SUCCESS(status) && target - out == 1;
     t.single[byte] = one && plausibleUnit(out[0], byte < 0x80 ? byte : kNoUnit) ? out[0] : kNoUnit;
   }
+  t.asciiSame = true;
+  for (unsigned byte = 0; byte < 0x80; ++byte) t.asciiSame = t.asciiSame && t.single[byte] == byte;
   // Every lead and trail byte pair, each followed by a line feed so that a
   // pair ICU reads differently cannot disturb the next one.
   constexpr std::size_t count = kPairs;
@@ -468,14 +472,27 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
     std::size_t n = 0;
     while (p < end && n < kBufferUnits) {
       const unsigned byte = *p;
-      char16_t unit = t.single[byte];
+      if (byte < 0x80 && t.asciiSame) {
+        // Eight ASCII bytes at a time where they come in a row.
+        while (end - p >= 8 && n + 8 <= kBufferUnits) {
+          std::uint64_t word;
+          std::memcpy(&word, p, 8);
+          if ((word & 0x8080808080808080u) != 0) break;
+          for (int i = 0; i < 8; ++i) buffer[n + i] = p[i];
+          n += 8;
+          p += 8;
+        }
+        if (p == end || n == kBufferUnits || *p >= 0x80) continue;
+      }
+      const unsigned lead = *p;
+      char16_t unit = t.single[lead];
       if (unit != kNoUnit) {
         buffer[n++] = unit;
         ++p;
         continue;
       }
-      if (byte >= kLeadFirst && byte <= 0xFE && end - p >= 2 && p[1] >= kTrailFirst && p[1] <= 0xFE) {
-        unit = t.pair[(byte - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
+      if (lead >= kLeadFirst && lead <= 0xFE && end - p >= 2 && p[1] >= kTrailFirst && p[1] <= 0xFE) {
+        unit = t.pair[(lead - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
         if (unit != kNoUnit) {
           buffer[n++] = unit;
           p += 2;
@@ -624,6 +641,36 @@ void appendGbk(std::u16string_view utf16, Out& output) {
   appendGbkEncoded(*t, composed, output, false);
 }
 
+// UTF-8 to GBK in slices of about 64 KiB through one small UTF-16 buffer;
+// each slice ends just after an ASCII byte, so no character is split. A text
+// with anything composition may touch goes the whole way at once instead.
+template <typename Out>
+void appendUtf8AsGbkTo(std::string_view utf8, Out& output) {
+  constexpr std::size_t kSlice = 64 * 1024;
+  const GbkTables* t = tablesFor(utf8.size());
+  if (t != nullptr) {
+    const std::size_t base = output.size();
+    std::u16string units;
+    units.reserve(kSlice + 64);
+    std::size_t done = 0;
+    bool whole = true;
+    while (done < utf8.size()) {
+      std::size_t end = std::min(done + kSlice, utf8.size());
+      while (end < utf8.size() && static_cast<unsigned char>(utf8[end - 1]) >= 0x80) ++end;
+      units.clear();
+      appendUtf8Decoded(utf8.substr(done, end - done), units);
+      if (!appendGbkEncoded(*t, units, output, true)) {
+        whole = false;
+        break;
+      }
+      done = end;
+    }
+    if (whole) return;
+    output.resize(base);
+  }
+  appendGbk(utf8ToUtf16Units(utf8), output);
+}
+
 }  // namespace
 
 void setCodePageFastPaths(bool on) {
@@ -677,7 +724,15 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
 }
 
 std::string utf8ToGbkString(std::string_view utf8) {
-  return utf16ToGbk(utf8ToUtf16Units(utf8));
+  std::string output;
+  output.reserve(utf8.size());  // GBK is never longer than the UTF-8 it comes from
+  appendUtf8AsGbkTo(utf8, output);
+  return output;
+}
+
+void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
+  output.reserve(output.size() + utf8.size());
+  appendUtf8AsGbkTo(utf8, output);
 }
 
 std::string gbkToUtf8(std::string_view gbk) {

@@ -282,6 +282,11 @@ void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
   output.append(gbk.data(), gbk.size());
 }
 
+void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
+  const std::string gbk = utf8ToGbkString(utf8);
+  output.append(gbk.data(), gbk.size());
+}
+
 std::u16string utf8ToUtf16Units(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "text/code_page.h"
@@ -23,6 +26,8 @@ struct Results {
   std::u16string fromUtf8;
   std::string toGbk;
   std::string appended;
+  std::string fromUtf8ToGbk;
+  std::string appendedFromUtf8;
 
   friend bool operator==(const Results&, const Results&) = default;
 };
@@ -37,30 +42,35 @@ Results convert(bool fast, const std::string& bytes, const std::u16string& units
   Storage out("x");
   appendUtf16AsGbk(units, out);
   r.appended.assign(out.data(), out.size());
+  r.fromUtf8ToGbk = utf8ToGbkString(bytes);
+  Storage fromUtf8("y");
+  appendUtf8AsGbk(bytes, fromUtf8);
+  r.appendedFromUtf8.assign(fromUtf8.data(), fromUtf8.size());
   setCodePageFastPaths(true);
   return r;
 }
 
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
+// The input in hexadecimal when short, else its length.
+template <typename Char>
+std::string shown(std::basic_string_view<Char> input) {
+  if (input.size() > 160) return std::to_string(input.size()) + " units of input";
   std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += digits[b >> 4];
-    out += digits[b & 15];
-    out += ' ';
+  for (const Char c : input) {
+    char item[8];
+    std::snprintf(item, sizeof item, sizeof(Char) == 1 ? "%02X " : "%04X ",
+                  static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(c)));
+    out += item;
   }
   return out;
 }
 
-std::string hex(std::u16string_view units) {
-  std::string out;
-  for (const char16_t u : units) {
-    char item[8];
-    std::snprintf(item, sizeof item, "%04X ", static_cast<unsigned>(u));
-    out += item;
-  }
-  return out;
+// Where two results part, for the failure message.
+template <typename S>
+std::string firstDifference(const S& fast, const S& general) {
+  std::size_t at = 0;
+  while (at < fast.size() && at < general.size() && fast[at] == general[at]) ++at;
+  return "results of " + std::to_string(fast.size()) + " and " + std::to_string(general.size()) +
+         " units part at " + std::to_string(at);
 }
 
 class CodePageFastPaths : public ::testing::Test {
@@ -71,10 +81,22 @@ class CodePageFastPaths : public ::testing::Test {
   void expectSame(const std::string& bytes, const std::u16string& units) {
     const Results fast = convert(true, bytes, units);
     const Results general = convert(false, bytes, units);
-    EXPECT_EQ(fast.fromGbk, general.fromGbk) << "GBK " << hex(bytes);
-    EXPECT_EQ(fast.fromUtf8, general.fromUtf8) << "UTF-8 " << hex(bytes);
-    EXPECT_EQ(fast.toGbk, general.toGbk) << "UTF-16 " << hex(units);
-    EXPECT_EQ(fast.appended, general.appended) << "UTF-16 " << hex(units);
+    const std::string_view in(bytes);
+    const std::u16string_view in16(units);
+    EXPECT_TRUE(fast.fromGbk == general.fromGbk)
+        << "gbkToUtf16 of " << shown(in) << ": " << firstDifference(fast.fromGbk, general.fromGbk);
+    EXPECT_TRUE(fast.fromUtf8 == general.fromUtf8)
+        << "utf8ToUtf16Units of " << shown(in) << ": " << firstDifference(fast.fromUtf8, general.fromUtf8);
+    EXPECT_TRUE(fast.toGbk == general.toGbk)
+        << "utf16ToGbk of " << shown(in16) << ": " << firstDifference(fast.toGbk, general.toGbk);
+    EXPECT_TRUE(fast.appended == general.appended)
+        << "appendUtf16AsGbk of " << shown(in16) << ": " << firstDifference(fast.appended, general.appended);
+    EXPECT_TRUE(fast.fromUtf8ToGbk == general.fromUtf8ToGbk)
+        << "utf8ToGbkString of " << shown(in) << ": "
+        << firstDifference(fast.fromUtf8ToGbk, general.fromUtf8ToGbk);
+    EXPECT_TRUE(fast.appendedFromUtf8 == general.appendedFromUtf8)
+        << "appendUtf8AsGbk of " << shown(in) << ": "
+        << firstDifference(fast.appendedFromUtf8, general.appendedFromUtf8);
   }
 };
 
@@ -214,19 +236,24 @@ TEST_F(CodePageFastPaths, EveryUnitAloneAndAfterALetter) {
 }
 
 TEST_F(CodePageFastPaths, LargeTextsGiveTheSameResultBothWays) {
-  // Over the size at which the tables are built, with faults far apart.
+  // Over the size at which the tables are built and the slices UTF-8 is
+  // converted in: clean, then with sparse faults (a mark among them sends the
+  // whole text the general way).
   std::mt19937 random(99);
-  std::string bytes;
-  std::u16string units;
-  while (bytes.size() < (std::size_t{3} << 20)) {
-    bytes += "<td >\xD6\xD0\xCE\xC4 \xE4\xB8\xAD\xE6\x96\x87</td>\r\n";
-    units += u"中文 text ";
-    if (random() % 5000 == 0) {
-      bytes += randomBytes(random, 4);
-      units += randomUnits(random, 4);
+  for (const int faultEvery : {0, 50000, 5000}) {
+    std::string bytes;
+    std::u16string units;
+    while (bytes.size() < (std::size_t{3} << 20)) {
+      bytes += "<td >\xD6\xD0\xCE\xC4 \xE4\xB8\xAD\xE6\x96\x87</td>\r\n";
+      bytes += "\xE6\x96\x87\xE4\xB8\xAD\xE4\xB8\xAD\xE6\x96\x87";
+      units += u"中文 text ";
+      if (faultEvery != 0 && random() % faultEvery == 0) {
+        bytes += randomBytes(random, 4);
+        units += randomUnits(random, 4);
+      }
     }
+    expectSame(bytes, units);
   }
-  expectSame(bytes, units);
 }
 
 #else

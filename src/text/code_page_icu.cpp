@@ -464,10 +464,15 @@ const GbkTables* tablesFor(std::size_t size) {
 
 // GBK to UTF-16 by the tables. A byte below 0x40 is never part of a longer
 // character, so ICU's stretches end just after one.
-void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string& output) {
+// With `sources`, also records where each unit came from (the input starting
+// `base` bytes into the text).
+void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string& output,
+                      GbkUnitSources* sources = nullptr, std::size_t base = 0) {
   char16_t buffer[kBufferUnits];
-  const auto* p = reinterpret_cast<const unsigned char*>(input.data());
+  const auto* const start = reinterpret_cast<const unsigned char*>(input.data());
+  const auto* p = start;
   const auto* const end = p + input.size();
+  if (sources != nullptr) sources->reserveUnits(output.size() + input.size() + 1);
   while (p < end) {
     std::size_t n = 0;
     while (p < end && n < kBufferUnits) {
@@ -494,6 +499,7 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       if (lead >= kLeadFirst && lead <= 0xFE && end - p >= 2 && p[1] >= kTrailFirst && p[1] <= 0xFE) {
         unit = t.pair[(lead - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
         if (unit != kNoUnit) {
+          if (sources != nullptr) sources->setTwoByte(output.size() + n);
           buffer[n++] = unit;
           p += 2;
           continue;
@@ -504,11 +510,20 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       if (stop < end) ++stop;
       output.append(buffer, n);
       n = 0;
-      appendDecoded(gbkConverter(), std::string_view(reinterpret_cast<const char*>(p), stop - p), output);
+      const std::string_view stretch(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
+      if (sources != nullptr) {
+        sources->addRun(output.size(), base + static_cast<std::size_t>(p - start));
+        std::vector<std::int32_t> offsets;
+        output += decodeWithOffsets(gbkConverter(), stretch, &offsets);
+        sources->addFromOffsets(offsets, base + static_cast<std::size_t>(p - start), stretch.size());
+      } else {
+        appendDecoded(gbkConverter(), stretch, output);
+      }
       p = stop;
     }
     output.append(buffer, n);
   }
+  if (sources != nullptr) sources->addRun(output.size(), base + input.size());
 }
 
 bool isContinuation(unsigned byte) {
@@ -691,6 +706,17 @@ std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourc
     appendDecoded(gbkConverter(), gbk, output);
   }
   return output;
+}
+
+void appendGbkAsUtf16(std::string_view gbk, std::size_t base, std::u16string& units,
+                      GbkUnitSources& sources) {
+  if (const GbkTables* t = tablesFor(gbk.size())) {
+    appendGbkDecoded(*t, gbk, units, &sources, base);
+    return;
+  }
+  std::vector<std::int32_t> offsets;
+  units += decodeWithOffsets(gbkConverter(), gbk, &offsets);
+  sources.addFromOffsets(offsets, base, gbk.size());
 }
 
 std::string utf16ToGbk(std::u16string_view utf16) {

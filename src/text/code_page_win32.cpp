@@ -287,6 +287,13 @@ void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
   output.append(gbk.data(), gbk.size());
 }
 
+void appendGbkAsUtf16(std::string_view gbk, std::size_t base, std::u16string& units,
+                      GbkUnitSources& sources) {
+  std::vector<std::int32_t> offsets;
+  units += gbkToUtf16(gbk, &offsets);
+  sources.addFromOffsets(offsets, base, gbk.size());
+}
+
 std::u16string utf8ToUtf16Units(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

@@ -6,8 +6,13 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -87,7 +92,12 @@ bool hasSurrogates(std::u16string_view text) {
 
 struct RegexObject::State {
   Text pattern;
+  // The subject as given; a large one is let go once converted, its byte
+  // positions kept in `sources` instead.
   Text subject;
+  std::size_t subjectBytes = 0;
+  GbkUnitSources sources;
+  bool haveSources = false;
   std::u16string subject16;
   bool ran = false;  // the last run produced a match list
   int groups = 0;
@@ -116,6 +126,9 @@ struct RegexObject::State {
   }
 
   int bytePosition(PCRE2_SIZE unit) const {
+    if (haveSources) {
+      return static_cast<int>(unit < subject16.size() ? sources.byteOffset(unit) : subjectBytes);
+    }
     if (!haveByteOffsets) {
       gbkToUtf16(subject.view(), &byteOffsets);
       haveByteOffsets = true;
@@ -135,8 +148,59 @@ struct RegexObject::State {
     return toText(std::u16string_view(subject16).substr(start, end - start));
   }
 
+  void convertSubject();
   bool run(const CodePtr& code, bool global);
 };
+
+namespace {
+
+// Subjects from this size on are converted in slices and let go as they go.
+constexpr std::size_t kLargeSubject = std::size_t{4} << 20;
+constexpr std::size_t kSubjectSlice = std::size_t{2} << 20;
+
+// Hands the whole pages of [from, to) back to the system: the bytes there are
+// converted and never read again (the pages would read as zeros). Returns
+// where the next call should start: the end of the last page handed back.
+const char* releasePages(const char* from, const char* to) {
+#ifdef _WIN32
+  (void)to;
+  return from;
+#else
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+  if (last <= first) return from;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return reinterpret_cast<const char*>(last);
+#endif
+}
+
+}  // namespace
+
+// The subject to UTF-16. A large subject goes in slices that end just after a
+// byte below 0x80 (where no GBK character continues); each slice's pages are
+// handed back once converted, so the page and its UTF-16 form are never held
+// whole at once, and the byte positions are kept as unit sources.
+void RegexObject::State::convertSubject() {
+  subjectBytes = subject.size();
+  if (subject.size() < kLargeSubject) {
+    subject16 = gbkToUtf16(subject.view());
+    return;
+  }
+  const std::string_view gbk = subject.view();
+  subject16.reserve(gbk.size());  // never more units than bytes
+  std::size_t done = 0;
+  const char* released = gbk.data();
+  while (done < gbk.size()) {
+    std::size_t end = std::min(done + kSubjectSlice, gbk.size());
+    while (end < gbk.size() && static_cast<unsigned char>(gbk[end - 1]) >= 0x80) ++end;
+    appendGbkAsUtf16(gbk.substr(done, end - done), done, subject16, sources);
+    released = releasePages(released, gbk.data() + end);
+    done = end;
+  }
+  haveSources = true;
+  subject = Text();
+}
 
 // Every non-overlapping match from left to right (only the first unless
 // `global`). After an empty match the search retries at the same place for a
@@ -210,7 +274,7 @@ bool RegexObject::create(const Text& pattern, Text&& subject, bool caseSensitive
 
   const CodePtr code = compilePattern(gbkToUtf16(state_->pattern.view()), caseSensitive, multiline);
   if (code == nullptr) return false;
-  state_->subject16 = gbkToUtf16(state_->subject.view());
+  state_->convertSubject();
   if (!state_->run(code, global)) {
     state_->spans.clear();
     state_->groups = 0;

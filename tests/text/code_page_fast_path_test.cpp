@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "text/code_page.h"
+#include "text/regex_object.h"
 #ifndef _WIN32
 #include "text/code_page_paths.h"
 #endif
@@ -254,6 +255,35 @@ TEST_F(CodePageFastPaths, LargeTextsGiveTheSameResultBothWays) {
     }
     expectSame(bytes, units);
   }
+}
+
+TEST_F(CodePageFastPaths, LargeRegexSubjectsGiveTheSamePositionsBothWays) {
+  // The byte positions of a large subject's matches come from the tables'
+  // record of each unit or, without them, from the decoder's offsets.
+  std::mt19937 random(3);
+  std::string gbk;
+  while (gbk.size() < (std::size_t{5} << 20)) {
+    gbk += randomBytes(random, 1 + random() % 30);
+    gbk += " 12";
+  }
+  for (char& c : gbk) c = c == '\0' ? 'z' : c;  // a Text holds no zero byte
+  const Text subject{std::string_view(gbk)};
+  std::vector<int> positions[2];
+  std::vector<std::string> texts[2];
+  for (const bool fast : {true, false}) {
+    setCodePageFastPaths(fast);
+    RegexObject regex;
+    ASSERT_TRUE(regex.create("[0-9]+|\\uFFFD", subject));
+    for (int i = 1; i <= regex.matchCount(); i += 1 + i % 5) {
+      int position = -2;
+      texts[fast].push_back(regex.matchText(i, &position).str());
+      positions[fast].push_back(position);
+    }
+  }
+  setCodePageFastPaths(true);
+  ASSERT_GT(positions[0].size(), 10000u);
+  EXPECT_TRUE(positions[0] == positions[1]);
+  EXPECT_TRUE(texts[0] == texts[1]);
 }
 
 #else

@@ -15,21 +15,26 @@
 namespace kelvora::bench {
 
 // Replaces `into` with the bytes of the file; false when it cannot be read.
+// The bytes go through a small buffer into room reserved at the file's size,
+// so the storage is written once (a resize would zero-fill it first).
 inline bool readWholeFile(const char* path, text::Storage& into) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = ::fstat(fd, &info) == 0;
   if (ok) {
-    into.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < into.size()) {
-      const ssize_t got = ::read(fd, into.data() + done, into.size() - done);
+    into.clear();
+    into.reserve(static_cast<std::size_t>(info.st_size));
+    static char buffer[256 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      into.append(buffer, static_cast<std::size_t>(got));
     }
-    into.resize(done);
   }
   ::close(fd);
   return ok;

@@ -70,6 +70,35 @@ CodePtr compilePattern(std::u16string_view pattern, bool caseSensitive, bool mul
   return code;
 }
 
+// The compiled form of `pattern` (GBK) with these options, or null when the
+// engine rejects it. The last few patterns compiled on this thread are kept:
+// a lookup runs the same three patterns for every lesson, and compiling one
+// for the JIT costs more than matching it against a small page.
+const pcre2_code* compiledPattern(const Text& pattern, bool caseSensitive, bool multiline) {
+  struct Entry {
+    std::string pattern;
+    bool caseSensitive;
+    bool multiline;
+    CodePtr code;
+  };
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<Entry> kept;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Entry& entry = kept[i];
+    if (entry.caseSensitive == caseSensitive && entry.multiline == multiline &&
+        entry.pattern == pattern.view()) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);  // most recent first
+      return kept.front().code.get();
+    }
+  }
+  CodePtr code = compilePattern(gbkToUtf16(pattern.view()), caseSensitive, multiline);
+  if (code == nullptr) return nullptr;
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), Entry{pattern.str(), caseSensitive, multiline, std::move(code)});
+  return kept.front().code.get();
+}
+
 // The GBK form of `units16`, written straight into the Text and cut at a zero
 // byte as every Text is.
 Text toText(std::u16string_view units16) {
@@ -149,7 +178,7 @@ struct RegexObject::State {
   }
 
   void convertSubject();
-  bool run(const CodePtr& code, bool global);
+  bool run(const pcre2_code* code, bool global);
 };
 
 namespace {
@@ -205,13 +234,13 @@ void RegexObject::State::convertSubject() {
 // Every non-overlapping match from left to right (only the first unless
 // `global`). After an empty match the search retries at the same place for a
 // non-empty one, and otherwise moves on by one character.
-bool RegexObject::State::run(const CodePtr& code, bool global) {
+bool RegexObject::State::run(const pcre2_code* code, bool global) {
   std::uint32_t captures = 0;
-  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   groups = static_cast<int>(captures);
 
   const MatchContextPtr context(pcre2_match_context_create(nullptr));
-  const MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  const MatchDataPtr data(pcre2_match_data_create_from_pattern(code, nullptr));
   const JitStackPtr jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
   if (context == nullptr || data == nullptr) return false;
   pcre2_set_match_limit(context.get(), kMatchLimit);
@@ -228,8 +257,7 @@ bool RegexObject::State::run(const CodePtr& code, bool global) {
   // that could be unpaired; later calls skip it.
   std::uint32_t check = hasSurrogates(subject16) ? 0 : PCRE2_NO_UTF_CHECK;
   for (;;) {
-    const int rc =
-        pcre2_match(code.get(), subjectUnits, length, start, retry | check, data.get(), context.get());
+    const int rc = pcre2_match(code, subjectUnits, length, start, retry | check, data.get(), context.get());
     check = PCRE2_NO_UTF_CHECK;
     if (rc == PCRE2_ERROR_NOMATCH) {
       if (retry == 0 || start >= length) break;
@@ -272,7 +300,7 @@ bool RegexObject::create(const Text& pattern, Text&& subject, bool caseSensitive
   fresh->subject = std::move(subject);
   state_ = std::move(fresh);
 
-  const CodePtr code = compilePattern(gbkToUtf16(state_->pattern.view()), caseSensitive, multiline);
+  const pcre2_code* code = compiledPattern(state_->pattern, caseSensitive, multiline);
   if (code == nullptr) return false;
   state_->convertSubject();
   if (!state_->run(code, global)) {

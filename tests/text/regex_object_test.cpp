@@ -392,5 +392,24 @@ TEST(RegexObjectLargeSubject, ReportsTheBytePositionOfEveryMatch) {
   EXPECT_EQ(last, expected.back());
 }
 
+// Compiled patterns are reused on a thread; the options are part of what a
+// pattern is, and more patterns than are kept still compile afresh.
+TEST(RegexObjectReuse, SamePatternWithOtherOptionsAndManyPatternsInTurn) {
+  const Text subject("Ab ab AB\nab");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      // Ten patterns, each met with both case options over the rounds.
+      const Text pattern(("ab|x" + std::to_string(i % 10)).c_str());
+      const bool caseSensitive = (i + round) % 2 == 0;
+      RegexObject regex;
+      ASSERT_TRUE(regex.create(pattern, subject, caseSensitive));
+      EXPECT_EQ(regex.matchCount(), caseSensitive ? 2 : 4) << pattern.str();
+      const bool multiline = (i + round) % 3 == 0;
+      ASSERT_TRUE(regex.create(Text("^ab"), subject, true, multiline));
+      EXPECT_EQ(regex.matchCount(), multiline ? 1 : 0) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::text

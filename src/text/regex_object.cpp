@@ -128,7 +128,8 @@ struct RegexObject::State {
   GbkUnitSources sources;
   bool haveSources = false;
   std::u16string subject16;
-  bool ran = false;  // the last run produced a match list
+  bool surrogates = false;  // subject16 holds a surrogate, which may be unpaired
+  bool ran = false;         // the last run produced a match list
   int groups = 0;
   // For each match, 2 * (groups + 1) UTF-16 offsets: start and end of the
   // match, then of each group (kUnset for a group that took no part). A Text
@@ -214,6 +215,7 @@ void RegexObject::State::convertSubject() {
   subjectBytes = subject.size();
   if (subject.size() < kLargeSubject) {
     subject16 = gbkToUtf16(subject.view());
+    surrogates = hasSurrogates(subject16);
     return;
   }
   const std::string_view gbk = subject.view();
@@ -223,7 +225,10 @@ void RegexObject::State::convertSubject() {
   while (done < gbk.size()) {
     std::size_t end = std::min(done + kSubjectSlice, gbk.size());
     while (end < gbk.size() && static_cast<unsigned char>(gbk[end - 1]) >= 0x80) ++end;
+    const std::size_t first = subject16.size();
     appendGbkAsUtf16(gbk.substr(done, end - done), done, subject16, sources);
+    // Looked at while the slice's units are still in the cache.
+    surrogates = surrogates || hasSurrogates(std::u16string_view(subject16).substr(first));
     released = releasePages(released, gbk.data() + end);
     done = end;
   }
@@ -255,7 +260,7 @@ bool RegexObject::State::run(const pcre2_code* code, bool global) {
   std::uint32_t retry = 0;
   // The first call checks the subject's UTF-16 once, when it has surrogates
   // that could be unpaired; later calls skip it.
-  std::uint32_t check = hasSurrogates(subject16) ? 0 : PCRE2_NO_UTF_CHECK;
+  std::uint32_t check = surrogates ? 0 : PCRE2_NO_UTF_CHECK;
   for (;;) {
     const int rc = pcre2_match(code, subjectUnits, length, start, retry | check, data.get(), context.get());
     check = PCRE2_NO_UTF_CHECK;

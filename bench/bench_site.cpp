@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "bench/bench_inputs.h"
@@ -76,7 +77,7 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   return *this;
 }
 
-BenchSite::BenchSite(std::filesystem::path root) : root_(std::move(root)) {
+BenchSite::BenchSite(std::filesystem::path root, int delayMs) : root_(std::move(root)), delayMs_(delayMs) {
   Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return;
   const int one = 1;
@@ -98,6 +99,7 @@ BenchSite::BenchSite(std::filesystem::path root) : root_(std::move(root)) {
 BenchSite::~BenchSite() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  while (serving_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::string BenchSite::address(std::string_view path) const {
@@ -120,8 +122,18 @@ void BenchSite::run(const std::atomic<bool>& stop) {
     if (::poll(&waiting, 1, kPollMs) <= 0) continue;
     Descriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client.valid()) continue;
-    serve(client.get());
-    ::shutdown(client.get(), SHUT_WR);
+    if (delayMs_ <= 0) {
+      serve(client.get());
+      ::shutdown(client.get(), SHUT_WR);
+      continue;
+    }
+    ++serving_;
+    std::thread([this, fd = client.release()] {
+      const Descriptor connection(fd);
+      serve(connection.get());
+      ::shutdown(connection.get(), SHUT_WR);
+      --serving_;
+    }).detach();
   }
 }
 
@@ -140,6 +152,31 @@ bool BenchSite::sendFile(int client, const std::filesystem::path& path, std::str
   return true;
 }
 
+void BenchSite::sendEndless(int client) {
+  const Descriptor file(::open((root_ / "index.htm").c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (root_.empty() || !file.valid() || ::fstat(file.get(), &info) != 0 || info.st_size <= 0) {
+    answer(client, "404 Not Found", kHtml, "");
+    return;
+  }
+  if (!sendAll(client,
+               "HTTP/1.1 200 OK\r\nServer: bench-site\r\nContent-Type: text/html; charset=gb2312\r\n"
+               "Connection: close\r\n\r\n")) {
+    return;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  std::size_t sent = 0;
+  while (sent < kEndlessLimit && !stop_) {
+    off_t offset = 0;
+    while (static_cast<std::size_t>(offset) < size) {
+      const ssize_t n = ::sendfile(client, file.get(), &offset, size - static_cast<std::size_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the client closed: what an endless body ends with
+    }
+    sent += size;
+  }
+}
+
 void BenchSite::serve(int client) {
   std::string request;
   char buffer[4096];
@@ -150,6 +187,7 @@ void BenchSite::serve(int client) {
     if (got <= 0) return;
     request.append(buffer, static_cast<std::size_t>(got));
   }
+  if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
   // "GET <target> HTTP/1.x"
   const std::size_t firstSpace = request.find(' ');
   const std::size_t secondSpace = request.find(' ', firstSpace + 1);
@@ -169,6 +207,10 @@ void BenchSite::serve(int client) {
   if (target.starts_with(frame)) {
     const std::string id(target.substr(frame.size()));
     answer(client, "200 OK", kHtml, framePage(address("/lessons/") + id));
+    return;
+  }
+  if (target == "/lessons/endless/frmleftdown.htm") {
+    sendEndless(client);
     return;
   }
   if (target.starts_with(lessons) && target.ends_with(indexName) &&

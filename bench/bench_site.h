@@ -5,9 +5,16 @@
 //                                         that file exists, else a small index page
 //   GET /files/<name>                     the file <root>/<name>, sent with sendfile
 //   GET /mem/<name>                       a body added with addBody
-// and 404 for anything else. One connection at a time, closed after the
-// answer: the clients it serves run one request after another, and a
-// server that never waits on anything but the socket is not the bottleneck.
+// and 404 for anything else. The index page of the lesson "endless" is an
+// endless body without a length (the rows of <root>/index.htm over and over);
+// the site gives up after kEndlessLimit bytes so that a client without a cap
+// still ends. Each connection is closed after the answer.
+//
+// By default one connection at a time: the clients it serves run one request
+// after another, and a server that never waits on anything but the socket is
+// not the bottleneck. With a delay, every answer waits that long, as a site
+// across the internet would, and connections are served at once, each on a
+// thread of its own, so that one request's wait holds up no other.
 #pragma once
 
 #include <atomic>
@@ -43,8 +50,13 @@ class Descriptor {
 
 class BenchSite {
  public:
-  // Listens on 127.0.0.1 at an ephemeral port; serves nothing until start or run.
-  explicit BenchSite(std::filesystem::path root = {});
+  // Bytes of the endless body after which the site closes the connection.
+  static constexpr std::size_t kEndlessLimit = std::size_t{256} << 20;
+
+  // Listens on 127.0.0.1 at an ephemeral port; serves nothing until start or
+  // run. With `delayMs` above 0, answers wait that long and connections are
+  // served concurrently.
+  explicit BenchSite(std::filesystem::path root = {}, int delayMs = 0);
   ~BenchSite();
   BenchSite(const BenchSite&) = delete;
   BenchSite& operator=(const BenchSite&) = delete;
@@ -65,13 +77,16 @@ class BenchSite {
  private:
   void serve(int client);
   bool sendFile(int client, const std::filesystem::path& path, std::string_view contentType);
+  void sendEndless(int client);
 
   std::filesystem::path root_;
   Descriptor listener_;
   int port_ = 0;
   std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> bodies_;
+  int delayMs_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> serving_{0};  // connections on threads of their own
   std::thread thread_;
 };
 

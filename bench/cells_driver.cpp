@@ -1,7 +1,12 @@
 // kelvora-bench-cells IN OUT: runs the lookup's cell pattern over the GBK
 // index page IN with RegexObject, reads group 1 of every match and writes
-// the cells to OUT, one a line. Prints the number of cells.
+// the cells to OUT, one a line, through a small buffer as grep writes its
+// output. Prints the number of cells.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "app/lesson_lookup.h"
@@ -20,17 +25,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   kelvora::bench::cutAtZero(page.storage());
-  const std::size_t pageSize = page.size();
 
   kelvora::text::RegexObject regex;
   if (!regex.create(kelvora::app::cellPattern, std::move(page))) return 1;
-  kelvora::text::Bytes cells;
-  cells.reserve(pageSize);
+  kelvora::bench::OutputFile out(argv[2]);
+  if (!out.open()) {
+    std::fprintf(stderr, "kelvora-bench-cells: cannot write %s\n", argv[2]);
+    return 1;
+  }
   const int count = regex.matchCount();
   for (int match = 1; match <= count; ++match) {
-    cells += regex.submatchText(match, 1).view();
-    cells += std::string_view("\n");
+    out.write(regex.submatchText(match, 1).view());
+    out.write("\n");
   }
   std::printf("%d\n", count);
-  return kelvora::text::writeFile(Text(argv[2]), cells) ? 0 : 1;
+  return out.close() ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // kelvora-bench-fetch request|download ADDRESS: fetches ADDRESS once with
 // requestPage or downloadUrl, keeps the whole body in memory as the tool
-// does, and prints its size.
+// does, and prints its size (bench/compare checks it; an empty body is the
+// baseline of the memory figure).
 #include <cstdio>
 #include <string_view>
 
@@ -17,5 +18,5 @@ int main(int argc, char** argv) {
   const kelvora::text::Bytes body =
       mode == "request" ? kelvora::web::requestPage(address) : kelvora::web::downloadUrl(address);
   std::printf("%zu\n", body.size());
-  return body.empty() ? 1 : 0;
+  return 0;
 }

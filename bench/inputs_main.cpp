@@ -1,8 +1,11 @@
 // kelvora-bench-inputs DIR: writes the inputs of bench/compare into DIR.
-//   body.bin                        256 MiB body for the fetch pair
+//   body.bin                        48 MiB body for the fetch pair (under the
+//                                   64 MiB cap on a body)
+//   empty.bin                       an empty body, the fetch pair's baseline
 //   mixed.txt                       64 MiB of mixed Chinese and ASCII UTF-8
 //   index.htm                       32 MiB GBK index page
-//   lessons/big/frmleftdown.htm     64 MiB GBK index page of the lesson "big"
+//   lessons/big/frmleftdown.htm     GBK index page of the lesson "big": the
+//                                   largest the cap allows, cut at a line end
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -32,10 +35,11 @@ int main(int argc, char** argv) {
   using namespace kelvora::bench;
   const std::filesystem::path dir = argv[1];
 
-  std::string body = indexPageGbk(256 * kMiB);
-  body.resize(256 * kMiB);
+  std::string body = indexPageGbk(48 * kMiB);
+  body.resize(48 * kMiB);
   if (!save(dir / "body.bin", body)) return 1;
   body = std::string();
+  if (!save(dir / "empty.bin", std::string())) return 1;
 
   std::string mixed = mixedUtf8(64 * kMiB);
   // End on a line end, so no character is cut in two.
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
   mixed = std::string();
 
   if (!save(dir / "index.htm", indexPageGbk(32 * kMiB))) return 1;
-  if (!save(dir / "lessons" / "big" / "frmleftdown.htm", indexPageGbk(64 * kMiB))) return 1;
+  std::string big = indexPageGbk(64 * kMiB);
+  big.resize(big.rfind('\n', 64 * kMiB - 1) + 1);
+  if (!save(dir / "lessons" / "big" / "frmleftdown.htm", big)) return 1;
   return 0;
 }

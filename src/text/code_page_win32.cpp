@@ -277,6 +277,23 @@ std::string utf16ToGbk(std::u16string_view utf16) {
   return out;
 }
 
+void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
+  const std::string gbk = utf16ToGbk(utf16);
+  output.append(gbk.data(), gbk.size());
+}
+
+void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
+  const std::string gbk = utf8ToGbkString(utf8);
+  output.append(gbk.data(), gbk.size());
+}
+
+void appendGbkAsUtf16(std::string_view gbk, std::size_t base, std::u16string& units,
+                      GbkUnitSources& sources) {
+  std::vector<std::int32_t> offsets;
+  units += gbkToUtf16(gbk, &offsets);
+  sources.addFromOffsets(offsets, base, gbk.size());
+}
+
 std::u16string utf8ToUtf16Units(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

@@ -6,7 +6,13 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -64,17 +70,66 @@ CodePtr compilePattern(std::u16string_view pattern, bool caseSensitive, bool mul
   return code;
 }
 
+// The compiled form of `pattern` (GBK) with these options, or null when the
+// engine rejects it. The last few patterns compiled on this thread are kept:
+// a lookup runs the same three patterns for every lesson, and compiling one
+// for the JIT costs more than matching it against a small page.
+const pcre2_code* compiledPattern(const Text& pattern, bool caseSensitive, bool multiline) {
+  struct Entry {
+    std::string pattern;
+    bool caseSensitive;
+    bool multiline;
+    CodePtr code;
+  };
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<Entry> kept;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Entry& entry = kept[i];
+    if (entry.caseSensitive == caseSensitive && entry.multiline == multiline &&
+        entry.pattern == pattern.view()) {
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);  // most recent first
+      return kept.front().code.get();
+    }
+  }
+  CodePtr code = compilePattern(gbkToUtf16(pattern.view()), caseSensitive, multiline);
+  if (code == nullptr) return nullptr;
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), Entry{pattern.str(), caseSensitive, multiline, std::move(code)});
+  return kept.front().code.get();
+}
+
+// The GBK form of `units16`, written straight into the Text and cut at a zero
+// byte as every Text is.
 Text toText(std::u16string_view units16) {
-  return Text(std::string_view(utf16ToGbk(units16)));
+  Text result;
+  Storage& out = result.storage();
+  appendUtf16AsGbk(units16, out);
+  const void* zero = std::memchr(out.data(), 0, out.size());
+  if (zero != nullptr) out.resize(static_cast<std::size_t>(static_cast<const char*>(zero) - out.data()));
+  return result;
+}
+
+// UTF-16 without a single surrogate is valid UTF-16 whatever else it holds.
+bool hasSurrogates(std::u16string_view text) {
+  unsigned found = 0;
+  for (const char16_t unit : text) found |= static_cast<unsigned>((unit & 0xF800) == 0xD800);
+  return found != 0;
 }
 
 }  // namespace
 
 struct RegexObject::State {
   Text pattern;
+  // The subject as given; a large one is let go once converted, its byte
+  // positions kept in `sources` instead.
   Text subject;
+  std::size_t subjectBytes = 0;
+  GbkUnitSources sources;
+  bool haveSources = false;
   std::u16string subject16;
-  bool ran = false;  // the last run produced a match list
+  bool surrogates = false;  // subject16 holds a surrogate, which may be unpaired
+  bool ran = false;         // the last run produced a match list
   int groups = 0;
   // For each match, 2 * (groups + 1) UTF-16 offsets: start and end of the
   // match, then of each group (kUnset for a group that took no part). A Text
@@ -101,6 +156,9 @@ struct RegexObject::State {
   }
 
   int bytePosition(PCRE2_SIZE unit) const {
+    if (haveSources) {
+      return static_cast<int>(unit < subject16.size() ? sources.byteOffset(unit) : subjectBytes);
+    }
     if (!haveByteOffsets) {
       gbkToUtf16(subject.view(), &byteOffsets);
       haveByteOffsets = true;
@@ -120,19 +178,74 @@ struct RegexObject::State {
     return toText(std::u16string_view(subject16).substr(start, end - start));
   }
 
-  bool run(const CodePtr& code, bool global);
+  void convertSubject();
+  bool run(const pcre2_code* code, bool global);
 };
+
+namespace {
+
+// Subjects from this size on are converted in slices and let go as they go.
+constexpr std::size_t kLargeSubject = std::size_t{4} << 20;
+constexpr std::size_t kSubjectSlice = std::size_t{2} << 20;
+
+// Hands the whole pages of [from, to) back to the system: the bytes there are
+// converted and never read again (the pages would read as zeros). Returns
+// where the next call should start: the end of the last page handed back.
+const char* releasePages(const char* from, const char* to) {
+#ifdef _WIN32
+  (void)to;
+  return from;
+#else
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+  if (last <= first) return from;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return reinterpret_cast<const char*>(last);
+#endif
+}
+
+}  // namespace
+
+// The subject to UTF-16. A large subject goes in slices that end just after a
+// byte below 0x80 (where no GBK character continues); each slice's pages are
+// handed back once converted, so the page and its UTF-16 form are never held
+// whole at once, and the byte positions are kept as unit sources.
+void RegexObject::State::convertSubject() {
+  subjectBytes = subject.size();
+  if (subject.size() < kLargeSubject) {
+    subject16 = gbkToUtf16(subject.view());
+    surrogates = hasSurrogates(subject16);
+    return;
+  }
+  const std::string_view gbk = subject.view();
+  subject16.reserve(gbk.size());  // never more units than bytes
+  std::size_t done = 0;
+  const char* released = gbk.data();
+  while (done < gbk.size()) {
+    std::size_t end = std::min(done + kSubjectSlice, gbk.size());
+    while (end < gbk.size() && static_cast<unsigned char>(gbk[end - 1]) >= 0x80) ++end;
+    const std::size_t first = subject16.size();
+    appendGbkAsUtf16(gbk.substr(done, end - done), done, subject16, sources);
+    // Looked at while the slice's units are still in the cache.
+    surrogates = surrogates || hasSurrogates(std::u16string_view(subject16).substr(first));
+    released = releasePages(released, gbk.data() + end);
+    done = end;
+  }
+  haveSources = true;
+  subject = Text();
+}
 
 // Every non-overlapping match from left to right (only the first unless
 // `global`). After an empty match the search retries at the same place for a
 // non-empty one, and otherwise moves on by one character.
-bool RegexObject::State::run(const CodePtr& code, bool global) {
+bool RegexObject::State::run(const pcre2_code* code, bool global) {
   std::uint32_t captures = 0;
-  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &captures);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   groups = static_cast<int>(captures);
 
   const MatchContextPtr context(pcre2_match_context_create(nullptr));
-  const MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  const MatchDataPtr data(pcre2_match_data_create_from_pattern(code, nullptr));
   const JitStackPtr jitStack(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
   if (context == nullptr || data == nullptr) return false;
   pcre2_set_match_limit(context.get(), kMatchLimit);
@@ -145,11 +258,11 @@ bool RegexObject::State::run(const CodePtr& code, bool global) {
   const std::size_t pairs = stride() / 2;
   PCRE2_SIZE start = 0;
   std::uint32_t retry = 0;
-  // The first call checks the subject's UTF-16 once; later calls skip it.
-  std::uint32_t check = 0;
+  // The first call checks the subject's UTF-16 once, when it has surrogates
+  // that could be unpaired; later calls skip it.
+  std::uint32_t check = surrogates ? 0 : PCRE2_NO_UTF_CHECK;
   for (;;) {
-    const int rc =
-        pcre2_match(code.get(), subjectUnits, length, start, retry | check, data.get(), context.get());
+    const int rc = pcre2_match(code, subjectUnits, length, start, retry | check, data.get(), context.get());
     check = PCRE2_NO_UTF_CHECK;
     if (rc == PCRE2_ERROR_NOMATCH) {
       if (retry == 0 || start >= length) break;
@@ -192,9 +305,9 @@ bool RegexObject::create(const Text& pattern, Text&& subject, bool caseSensitive
   fresh->subject = std::move(subject);
   state_ = std::move(fresh);
 
-  const CodePtr code = compilePattern(gbkToUtf16(state_->pattern.view()), caseSensitive, multiline);
+  const pcre2_code* code = compiledPattern(state_->pattern, caseSensitive, multiline);
   if (code == nullptr) return false;
-  state_->subject16 = gbkToUtf16(state_->subject.view());
+  state_->convertSubject();
   if (!state_->run(code, global)) {
     state_->spans.clear();
     state_->groups = 0;

@@ -458,14 +458,34 @@ constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERI
 constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 #endif
 
-bool writeFile(const Text& fileName, std::initializer_list<Bytes> parts) {
+namespace {
+
+std::string_view partView(std::string_view part) {
+  return part;
+}
+std::string_view partView(const Bytes& part) {
+  return part.view();
+}
+
+template <typename Part>
+bool writeEach(const Text& fileName, std::initializer_list<Part> parts) {
   if (fileName.empty()) return false;
   FileDescriptor file(::open(fileName.c_str(), kWriteFlags, 0666));
   if (!file.valid()) return false;
-  for (const Bytes& part : parts) {
-    if (!writeAll(file.get(), part.view())) return false;
+  for (const Part& part : parts) {
+    if (!writeAll(file.get(), partView(part))) return false;
   }
   return file.close();
+}
+
+}  // namespace
+
+bool writeFileParts(const Text& fileName, std::initializer_list<std::string_view> parts) {
+  return writeEach(fileName, parts);
+}
+
+bool writeFile(const Text& fileName, std::initializer_list<Bytes> parts) {
+  return writeEach(fileName, parts);
 }
 
 Text takeBetween(const Text& source, const Text& startMarker, const Text& endMarker, int start,

@@ -161,9 +161,11 @@ void listAppend(TextList& list, const Text& text);
 // Creates or truncates the file and writes the parts in order. False on any
 // failure (what was written stays); never shows or logs anything.
 bool writeFile(const Text& fileName, std::initializer_list<Bytes> parts);
+// The same over views of the parts, which are not copied.
+bool writeFileParts(const Text& fileName, std::initializer_list<std::string_view> parts);
 template <typename... T>
 bool writeFile(const Text& fileName, const Bytes& first, const T&... rest) {
-  return writeFile(fileName, {first, rest...});
+  return writeFileParts(fileName, {first.view(), static_cast<const Bytes&>(rest).view()...});
 }
 
 // The text between the first `startMarker` (searched from `start`) and the

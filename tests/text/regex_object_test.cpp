@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -352,6 +353,62 @@ TEST(RegexObject, PathologicalSubjectsEnd) {
   // Deeply nested groups over a long subject exhaust the stack or heap limit.
   EXPECT_FALSE(regex.create(Text("(a)+b"), Text(std::string(1 << 20, 'a'))));
   expectNothingRead(regex);
+}
+
+// A subject of several MiB is converted in slices and let go; the byte
+// positions of its matches must still be those of the bytes, across slices,
+// malformed bytes, lone lead bytes, the euro byte and characters GBK lacks.
+TEST(RegexObjectLargeSubject, ReportsTheBytePositionOfEveryMatch) {
+  std::mt19937 random(5);
+  std::string gbk;
+  std::vector<int> expected;  // byte offset of each number
+  std::vector<std::string> numbers;
+  const char* fillers[] = {"\xD6\xD0\xCE\xC4", "abc",      "\x80",     "\xFF",     "\x81",  "\xFE\x7F",
+                           "\xA1\xA1",         "\xA2\xE3", "\x81\x2F", "\xAA\xFE", "<td >", "\r\n"};
+  for (int n = 0; gbk.size() < (std::size_t{9} << 20); ++n) {
+    const int pieces = static_cast<int>(random() % 40);
+    for (int i = 0; i < pieces; ++i) gbk += fillers[random() % std::size(fillers)];
+    gbk += ' ';  // no lead byte can take the number's first digit as its trail
+    expected.push_back(static_cast<int>(gbk.size()));
+    numbers.push_back(std::to_string(n));
+    gbk += numbers.back();
+  }
+  RegexObject regex;
+  ASSERT_TRUE(regex.create("[0-9]+", Text(gbk)));
+  ASSERT_EQ(regex.matchCount(), static_cast<int>(numbers.size()));
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < numbers.size(); i += 1 + i % 7) {
+    int position = -2;
+    const Text text = regex.matchText(static_cast<int>(i) + 1, &position);
+    if (position != expected[i] || text.str() != numbers[i]) {
+      if (++wrong < 5)
+        ADD_FAILURE() << "match " << i + 1 << ": " << text.str() << " at " << position << ", not "
+                      << numbers[i] << " at " << expected[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  int last = -2;
+  EXPECT_EQ(regex.matchText(regex.matchCount(), &last).str(), numbers.back());
+  EXPECT_EQ(last, expected.back());
+}
+
+// Compiled patterns are reused on a thread; the options are part of what a
+// pattern is, and more patterns than are kept still compile afresh.
+TEST(RegexObjectReuse, SamePatternWithOtherOptionsAndManyPatternsInTurn) {
+  const Text subject("Ab ab AB\nab");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      // Ten patterns, each met with both case options over the rounds.
+      const Text pattern(("ab|x" + std::to_string(i % 10)).c_str());
+      const bool caseSensitive = (i + round) % 2 == 0;
+      RegexObject regex;
+      ASSERT_TRUE(regex.create(pattern, subject, caseSensitive));
+      EXPECT_EQ(regex.matchCount(), caseSensitive ? 2 : 4) << pattern.str();
+      const bool multiline = (i + round) % 3 == 0;
+      ASSERT_TRUE(regex.create(Text("^ab"), subject, true, multiline));
+      EXPECT_EQ(regex.matchCount(), multiline ? 1 : 0) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ bool portInRange(const Text& address) {
   const Text host = hostOfAddress(address, true);
   const int colon = findTextReverse(host, ":");
   if (colon == -1) return true;
+  const Text digits = rightText(host, textLength(host) - colon);
   std::uint32_t value = 0;
-  for (const char c : rightText(host, textLength(host) - colon).view()) {
+  for (const char c : digits.view()) {
     if (c < '0' || c > '9') break;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return false;

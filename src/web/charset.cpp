@@ -19,8 +19,10 @@ Bytes utf8ToUtf16(const Bytes& utf8) {
 }
 
 Bytes utf8ToGbk(const Bytes& utf8) {
-  const std::string gbk = text::utf16ToGbk(text::utf8ToUtf16Units(utf8.view()));
-  return Bytes(gbk);
+  // Converted in slices straight into the result: no whole-text UTF-16 copy.
+  Bytes gbk;
+  text::appendUtf8AsGbk(utf8.view(), gbk.storage());
+  return gbk;
 }
 
 }  // namespace kelvora::web

@@ -1,10 +1,13 @@
 // The transport on libcurl: one easy handle per call, driven through a multi
 // handle so that a stalled transfer is noticed within a short slice.
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,6 +118,25 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Faults in the room reserved for a large announced body at once, in one
+// call, rather than page by page as the body arrives: filling it then costs
+// copying only. The kernel may decline; nothing depends on it.
+void prefault(text::Bytes& body) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t room = body.capacity() - body.size();
+  if (room < kWorthIt || page == 0) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data() + body.size());
+  const auto end = reinterpret_cast<std::uintptr_t>(body.data() + body.capacity());
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = end / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(body);
+#endif
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -122,8 +144,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t.bodySized = true;
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0 && !t.budget->announce(*t.body, static_cast<std::uint64_t>(announced))) {
-      return 0;  // ends the transfer as a write error
+        announced > 0) {
+      if (!t.budget->announce(*t.body, static_cast<std::uint64_t>(announced))) {
+        return 0;  // ends the transfer as a write error
+      }
+      prefault(*t.body);
     }
   }
   if (!t.budget->receive(*t.body, std::string_view(data, length))) return 0;

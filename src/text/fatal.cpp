@@ -23,6 +23,8 @@ void* allocateOrDie(std::size_t size) {
   return p;
 }
 
-void releaseMemory(void* p) noexcept { std::free(p); }
+void releaseMemory(void* p) noexcept {
+  std::free(p);
+}
 
 }  // namespace kelvora::text

@@ -33,7 +33,11 @@ Bytes& Bytes::operator+=(std::string_view more) {
   return *this;
 }
 
-void Bytes::reserve(std::size_t n) { data_.reserve(n); }
-void Bytes::resize(std::size_t n) { data_.resize(n); }
+void Bytes::reserve(std::size_t n) {
+  data_.reserve(n);
+}
+void Bytes::resize(std::size_t n) {
+  data_.resize(n);
+}
 
 }  // namespace kelvora::text

@@ -14,6 +14,7 @@
 #include "web/fetch.h"
 #include "web/page_request.h"
 #include "web/transport.h"
+#include "web/web_test_util.h"
 
 namespace kelvora {
 namespace {
@@ -24,6 +25,7 @@ using testing::Reply;
 using text::Bytes;
 using text::Text;
 using web::FetchOutcome;
+using web::testing::ScopedTransportSettings;
 
 // A deadline far below the stall limit, so that a server that keeps sending
 // a little can only be stopped by the deadline; a small body cap.
@@ -35,17 +37,6 @@ web::TransportSettings boundedSettings() {
   settings.maxBody = 1 << 20;
   return settings;
 }
-
-class ScopedSettings {
- public:
-  explicit ScopedSettings(const web::TransportSettings& settings) : saved_(web::transportSettings()) {
-    web::setTransportSettings(settings);
-  }
-  ~ScopedSettings() { web::setTransportSettings(saved_); }
-
- private:
-  web::TransportSettings saved_;
-};
 
 std::string repeat(const std::string& piece, int times) {
   std::string out;
@@ -125,7 +116,7 @@ TEST_P(FetchLimits, EndTheFetchAndSayWhy) {
   const ServerCase& c = GetParam();
   web::TransportSettings settings = boundedSettings();
   settings.maxBody = c.maxBody;
-  ScopedSettings scoped(settings);
+  ScopedTransportSettings scoped(settings);
   LoopbackServer server(c.behaviour);
 
   web::FetchContext download;
@@ -156,7 +147,7 @@ TEST(FetchLimitsTest, ARefusedConnectionIsUnreachable) {
     LoopbackServer closed;
     address = closed.address("/x");
   }  // nothing listens on the port any more
-  ScopedSettings scoped(boundedSettings());
+  ScopedTransportSettings scoped(boundedSettings());
   web::FetchContext download;
   EXPECT_TRUE(web::downloadUrl(Text(address), download).empty());
   EXPECT_EQ(download.report.outcome, FetchOutcome::unreachable);
@@ -195,7 +186,7 @@ TEST(FetchLimitsTest, ACancelledFetchEndsAsCancelledAndKeepsNothing) {
   });
   web::TransportSettings settings = boundedSettings();
   settings.deadlineMs = 30000;
-  ScopedSettings scoped(settings);
+  ScopedTransportSettings scoped(settings);
   web::Cancellation cancel;
   cancel.cancel();
   web::FetchContext download;
@@ -264,7 +255,7 @@ TEST(LessonFolderTest, AnHttpsFolderInAnyCaseIsALesson) {
     return Reply{LoopbackServer::okResponse(framePage("HTTPS://127.0.0.1:1/course"))};
   });
   web::TransportSettings settings = boundedSettings();
-  ScopedSettings scoped(settings);
+  ScopedTransportSettings scoped(settings);
   const app::LookupOutcome outcome = app::lookUpLesson(Text("http://site/lesson?id=9"), siteAt(server));
   ASSERT_EQ(outcome.result, app::LookupResult::found);
   EXPECT_EQ(outcome.lesson.video, Text("HTTPS://127.0.0.1:1/course/000.asf"));
@@ -289,7 +280,7 @@ class FramePageFailure : public ::testing::TestWithParam<FrameCase> {};
 // A frame page that gives no folder fails the lookup with the reason its
 // fetch ended for, and nothing more is requested.
 TEST_P(FramePageFailure, NamesTheReason) {
-  ScopedSettings scoped(boundedSettings());
+  ScopedTransportSettings scoped(boundedSettings());
   LoopbackServer server(GetParam().behaviour);
   const app::LookupOutcome outcome = app::lookUpLesson(Text("http://site/lesson?id=4"), siteAt(server));
   EXPECT_EQ(outcome.result, GetParam().result);

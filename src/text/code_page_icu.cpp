@@ -761,8 +761,4 @@ void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
   appendUtf8AsGbkTo(utf8, output);
 }
 
-std::string gbkToUtf8(std::string_view gbk) {
-  return utf16ToUtf8(gbkToUtf16(gbk));
-}
-
 }  // namespace kelvora::text

@@ -328,8 +328,4 @@ std::string utf8ToGbkString(std::string_view utf8) {
   return utf16ToGbk(utf8ToUtf16Units(utf8));
 }
 
-std::string gbkToUtf8(std::string_view gbk) {
-  return utf16ToUtf8(gbkToUtf16(gbk));
-}
-
 }  // namespace kelvora::text

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
@@ -71,32 +73,44 @@ CodePtr compilePattern(std::u16string_view pattern, bool caseSensitive, bool mul
 }
 
 // The compiled form of `pattern` (GBK) with these options, or null when the
-// engine rejects it. The last few patterns compiled on this thread are kept:
-// a lookup runs the same three patterns for every lesson, and compiling one
-// for the JIT costs more than matching it against a small page.
-const pcre2_code* compiledPattern(const Text& pattern, bool caseSensitive, bool multiline) {
+// engine rejects it. The last few patterns compiled are kept for the whole
+// process: a lookup runs the same three patterns for every lesson, and
+// compiling one for the JIT costs more than matching it against a small
+// page. Compiled code is read-only while it matches, so threads share it;
+// each caller holds its own reference for as long as it matches. (A cache per
+// thread would need thread-exit destructors, which the Windows runtime's
+// static threads do not run safely.)
+std::shared_ptr<const pcre2_code> compiledPattern(const Text& pattern, bool caseSensitive, bool multiline) {
   struct Entry {
     std::string pattern;
     bool caseSensitive;
     bool multiline;
-    CodePtr code;
+    std::shared_ptr<const pcre2_code> code;
   };
   constexpr std::size_t kKept = 8;
-  thread_local std::vector<Entry> kept;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    const Entry& entry = kept[i];
-    if (entry.caseSensitive == caseSensitive && entry.multiline == multiline &&
-        entry.pattern == pattern.view()) {
-      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
-                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);  // most recent first
-      return kept.front().code.get();
+  static std::mutex mutex;
+  static std::vector<Entry> kept;
+  {
+    const std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const Entry& entry = kept[i];
+      if (entry.caseSensitive == caseSensitive && entry.multiline == multiline &&
+          entry.pattern == pattern.view()) {
+        std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                    kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);  // most recent first
+        return kept.front().code;
+      }
     }
   }
-  CodePtr code = compilePattern(gbkToUtf16(pattern.view()), caseSensitive, multiline);
-  if (code == nullptr) return nullptr;
+  // Compiled outside the lock: two threads may compile the same pattern once
+  // each, which costs time, never correctness.
+  CodePtr compiled = compilePattern(gbkToUtf16(pattern.view()), caseSensitive, multiline);
+  if (compiled == nullptr) return nullptr;
+  std::shared_ptr<const pcre2_code> code(compiled.release(), CodeFree());
+  const std::lock_guard lock(mutex);
   if (kept.size() == kKept) kept.pop_back();
-  kept.insert(kept.begin(), Entry{pattern.str(), caseSensitive, multiline, std::move(code)});
-  return kept.front().code.get();
+  kept.insert(kept.begin(), Entry{pattern.str(), caseSensitive, multiline, code});
+  return code;
 }
 
 // The GBK form of `units16`, written straight into the Text and cut at a zero
@@ -305,10 +319,10 @@ bool RegexObject::create(const Text& pattern, Text&& subject, bool caseSensitive
   fresh->subject = std::move(subject);
   state_ = std::move(fresh);
 
-  const pcre2_code* code = compiledPattern(state_->pattern, caseSensitive, multiline);
+  const std::shared_ptr<const pcre2_code> code = compiledPattern(state_->pattern, caseSensitive, multiline);
   if (code == nullptr) return false;
   state_->convertSubject();
-  if (!state_->run(code, global)) {
+  if (!state_->run(code.get(), global)) {
     state_->spans.clear();
     state_->groups = 0;
     return false;

@@ -73,9 +73,9 @@ LookupOutcome lookUpLesson(const Text& address, const Settings& settings,
   // Without a redirect to an http or https folder there is no lesson to read
   // from: the media addresses would be bare file names or some other scheme.
   Text folder = hasPage && regex.matchCount() > 0 ? regex.submatchText(1, 1) : Text();
-  if (!isWebFolder(folder) || (cancel != nullptr && cancel->requested())) {
-    outcome.result =
-        cancel != nullptr && cancel->requested() ? LookupResult::cancelled : failureOf(frameFetch.report);
+  const bool cancelled = cancel != nullptr && cancel->requested();
+  if (cancelled || !isWebFolder(folder)) {
+    outcome.result = cancelled ? LookupResult::cancelled : failureOf(frameFetch.report);
     if (outcome.result == LookupResult::httpStatus) outcome.httpStatus = frameFetch.report.httpStatus;
     return outcome;
   }

@@ -170,11 +170,14 @@ Bytes requestPage(const Text& address, PageRequest& request, FetchContext& conte
     Text cookieLine;
     Bytes body;
     const bool opened = exchangeOnce(current, request, staleCookieLine, cookieLine, body, budget);
-    context.report = budget.report();
-    if (!opened || context.report.outcome == FetchOutcome::cancelled) return Bytes();
+    if (!opened || budget.report().outcome == FetchOutcome::cancelled) {
+      context.report = budget.report();
+      return Bytes();
+    }
     scanHeaders(request);
     const bool moved = takeBetween(request.rawHeaders, "HTTP/1.1 ", " Moved") == "301";
-    if (!moved || context.report.outcome != FetchOutcome::ok || !budget.takeRedirect()) {
+    // A failed exchange, or a spent redirect budget, ends the rule here.
+    if (!moved || budget.ended() || !budget.takeRedirect()) {
       context.report = budget.report();
       return decodeBody(std::move(body), request.rawHeaders);
     }

@@ -358,9 +358,7 @@ ExchangeResult CurlTransport::sendExchange(const PageExchange& request, text::By
   std::string text = std::string(scheme) + "://" + host;
   if (request.port != 0) text += ":" + std::to_string(request.port);
   text += request.path.empty() || request.path.front() != '/' ? "/" + request.path : request.path;
-  if (host.empty() ||
-      curl_url_set(url.get(), CURLUPART_URL, escapeSpaces(text).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK ||
+  if (host.empty() || curl_url_set(url.get(), CURLUPART_URL, escapeSpaces(text).c_str(), 0) != CURLUE_OK ||
       urlPart(url.get(), CURLUPART_HOST) != host || urlPart(url.get(), CURLUPART_USER) ||
       urlPart(url.get(), CURLUPART_PASSWORD) ||
       urlPart(url.get(), CURLUPART_PORT) !=

@@ -1,0 +1,61 @@
+# shellcheck shell=bash
+# Shared by the scripts (sourced, not run):
+#   require_packages TAG PACKAGE...  installs the Debian packages not yet installed
+#   utf8_locale                      a UTF-8 locale whatever the caller's environment holds
+#   wine_environment PREFIX          the environment every Wine run of the project gets,
+#                                    and $wine, $wineserver
+#   stop_wine                        ends the Wine processes of that prefix and waits
+# The Wine settings here match the `windows` presets of CMakePresets.json;
+# change both together.
+
+# Installs those of the given Debian packages that are not installed yet;
+# apt-get update runs first, and only when something is missing. TAG prefixes
+# the message (the calling script's name).
+require_packages() {
+  local tag=$1 p
+  shift
+  local missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "$tag: installing ${missing[*]}" >&2
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# C.UTF-8 is built into Debian 12's C library: no package, no locale-gen.
+# Wine stores non-ASCII file names only under a UTF-8 locale, and Qt warns
+# (and guesses) under a non-UTF-8 one; many containers set no LANG at all.
+utf8_locale() {
+  export LC_ALL=C.UTF-8 LANG=C.UTF-8
+  unset LANGUAGE
+}
+
+# The environment of every Wine run: the given prefix (under the caller's
+# build folder), no debug chatter, no add-on prompts, a crashing program ends
+# at once instead of waiting in Wine's debugger, a UTF-8 locale, no display
+# (a caller that needs one sets DISPLAY for that command only). Sets $wine
+# and $wineserver to wine64 and wineserver as Debian installs them, on the
+# PATH or not.
+wine_environment() {
+  wine=$(command -v wine64 || true)
+  [ -n "$wine" ] || wine=/usr/lib/wine/wine64
+  wineserver=$(command -v wineserver || true)
+  [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+  export WINEPREFIX=$1
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  utf8_locale
+  unset DISPLAY
+}
+
+# Ends every Wine process of the current prefix and waits for the server.
+stop_wine() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+}

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
-# Shared by the scripts (sourced, not run):
+# Shared by the scripts (sourced, not run). Sourcing it puts the system
+# folders (sbin) on the PATH; it defines:
 #   require_packages TAG PACKAGE...  installs the Debian packages not yet installed
 #   utf8_locale                      a UTF-8 locale whatever the caller's environment holds
 #   wine_environment PREFIX          the environment every Wine run of the project gets,
@@ -7,6 +8,17 @@
 #   stop_wine                        ends the Wine processes of that prefix and waits
 # The Wine settings here match the `windows` presets of CMakePresets.json;
 # change both together.
+
+# dpkg wants ldconfig and start-stop-daemon, and locale-gen lives there too:
+# a PATH without the system folders (env -i, cron, some containers) gets them.
+for dir in /usr/local/sbin /usr/sbin /sbin; do
+  case ":$PATH:" in
+    *":$dir:"*) ;;
+    *) PATH=$PATH:$dir ;;
+  esac
+done
+export PATH
+unset dir
 
 # Installs those of the given Debian packages that are not installed yet;
 # apt-get update runs first, and only when something is missing. TAG prefixes

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace kelvora::web {
 
@@ -140,16 +141,16 @@ std::optional<std::string> sendableAgent(std::string_view agent) {
 
 // --- the budget of one fetch ----------------------------------------------------
 
-FetchBudget::FetchBudget(const TransportSettings& settings, const Cancellation* cancel)
-    : settings_(settings), cancel_(cancel), start_(Clock::now()), lastActivity_(start_) {}
+FetchBudget::FetchBudget(const TransportSettings& settings, const Cancellation* cancel, TimeSource now)
+    : settings_(settings), cancel_(cancel), now_(std::move(now)), start_(now_()), lastActivity_(start_) {}
 
 void FetchBudget::requestSent() {
   sent_ = true;
-  lastActivity_ = Clock::now();
+  lastActivity_ = now_();
 }
 
 void FetchBudget::activity() {
-  lastActivity_ = Clock::now();
+  lastActivity_ = now_();
 }
 
 bool FetchBudget::announce(text::Bytes& body, std::uint64_t length) {
@@ -167,7 +168,7 @@ bool FetchBudget::announce(text::Bytes& body, std::uint64_t length) {
 }
 
 bool FetchBudget::receive(text::Bytes& body, std::string_view chunk) {
-  lastActivity_ = Clock::now();
+  lastActivity_ = now_();
   if (chunk.size() > settings_.maxBody - std::min(body.size(), settings_.maxBody)) {
     body = text::Bytes();
     end(FetchOutcome::tooLarge);
@@ -192,7 +193,7 @@ int FetchBudget::redirectsLeft() const {
 
 std::optional<FetchOutcome> FetchBudget::expired() {
   if (cancel_ != nullptr && cancel_->requested()) return FetchOutcome::cancelled;
-  const auto now = Clock::now();
+  const auto now = now_();
   if (now - start_ >= std::chrono::milliseconds(settings_.deadlineMs)) return FetchOutcome::timeout;
   // Until the request is out, the connect limit applies; a first answer then
   // has the stall limit from the moment the request went out.
@@ -204,7 +205,7 @@ std::optional<FetchOutcome> FetchBudget::expired() {
 
 std::chrono::milliseconds FetchBudget::slice() const {
   using std::chrono::milliseconds;
-  const auto now = Clock::now();
+  const auto now = now_();
   const auto idle = sent_ ? milliseconds(settings_.stallTimeoutMs) : milliseconds(settings_.connectTimeoutMs);
   const auto next = std::min(start_ + milliseconds(settings_.deadlineMs), lastActivity_ + idle);
   const auto left = std::chrono::ceil<milliseconds>(next - now);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +75,10 @@ struct TransportSettings {
 class FetchBudget {
  public:
   using Clock = std::chrono::steady_clock;
+  // Where the budget reads the time: the steady clock, or a test's own.
+  using TimeSource = std::function<Clock::time_point()>;
 
-  FetchBudget(const TransportSettings& settings, const Cancellation* cancel);
+  FetchBudget(const TransportSettings& settings, const Cancellation* cancel, TimeSource now = &Clock::now);
 
   const TransportSettings& settings() const { return settings_; }
 
@@ -112,6 +115,7 @@ class FetchBudget {
  private:
   TransportSettings settings_;
   const Cancellation* cancel_;
+  TimeSource now_;
   Clock::time_point start_;
   Clock::time_point lastActivity_;
   bool sent_ = false;

@@ -2,8 +2,13 @@
 // rules of the plain download, and the budget of a single fetch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/loopback_server.h"
 #include "text/text.h"
@@ -192,6 +197,117 @@ TEST(FetchBudgetTest, ExpiresOnCancellationAndOnTheDeadline) {
   FetchBudget late(none, nullptr);
   EXPECT_EQ(late.expired(), FetchOutcome::timeout);
 }
+
+// Which time limit applies, read from a clock the test moves by hand: the
+// connect limit until the request is out, then the stall limit from the last
+// sign of life, and the deadline over both.
+struct TimeLimitCase {
+  const char* name;
+  int connectMs;
+  int stallMs;
+  std::optional<int> sentAt;    // when requestSent() is called, if at all
+  std::vector<int> activityAt;  // when activity() is called
+  int at;                       // when expired() and slice() are asked
+  std::optional<FetchOutcome> expected;
+  int sliceMs;  // slice() at `at` while the fetch may go on
+};
+
+void PrintTo(const TimeLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BudgetTimeLimits : public ::testing::TestWithParam<TimeLimitCase> {};
+
+TEST_P(BudgetTimeLimits, ApplyInTurn) {
+  const TimeLimitCase& c = GetParam();
+  TransportSettings settings;
+  settings.connectTimeoutMs = c.connectMs;
+  settings.stallTimeoutMs = c.stallMs;
+  settings.deadlineMs = 5000;
+  // Any starting point will do; the budget only measures differences.
+  FetchBudget::Clock::time_point now = FetchBudget::Clock::time_point() + std::chrono::hours(1);
+  const FetchBudget::Clock::time_point start = now;
+  FetchBudget budget(settings, nullptr, [&now] { return now; });
+  auto moveTo = [&](int ms) { now = start + std::chrono::milliseconds(ms); };
+
+  std::vector<std::pair<int, bool>> events;  // (time, is the request going out)
+  if (c.sentAt) events.emplace_back(*c.sentAt, true);
+  for (const int t : c.activityAt) events.emplace_back(t, false);
+  std::sort(events.begin(), events.end());
+  for (const auto& [t, sent] : events) {
+    moveTo(t);
+    ASSERT_EQ(budget.expired(), std::nullopt) << "already expired at " << t << " ms";
+    if (sent) {
+      budget.requestSent();
+    } else {
+      budget.activity();
+    }
+  }
+  moveTo(c.at);
+  EXPECT_EQ(budget.expired(), c.expected);
+  if (!c.expected) {
+    EXPECT_EQ(budget.slice().count(), c.sliceMs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BudgetTimeLimits,
+    ::testing::Values(
+        // Connect 100 ms, stall 1,000 ms.
+        TimeLimitCase{"connect limit not yet reached", 100, 1000, {}, {}, 99, std::nullopt, 1},
+        TimeLimitCase{"connect limit reached", 100, 1000, {}, {}, 100, FetchOutcome::timeout, 0},
+        TimeLimitCase{"slice ends at the connect limit", 100, 1000, {}, {}, 70, std::nullopt, 30},
+        TimeLimitCase{"stall limit, not connect limit, once the request is out",
+                      100,
+                      1000,
+                      50,
+                      {},
+                      1049,
+                      std::nullopt,
+                      1},
+        TimeLimitCase{"stall limit reached", 100, 1000, 50, {}, 1050, FetchOutcome::timeout, 0},
+        TimeLimitCase{
+            "slice is the poll slice far from a limit", 100, 1000, 50, {}, 500, std::nullopt, kPollSliceMs},
+        TimeLimitCase{"activity restarts the stall clock", 100, 1000, 50, {900}, 1899, std::nullopt, 1},
+        TimeLimitCase{
+            "stall limit from the last activity", 100, 1000, 50, {900}, 1900, FetchOutcome::timeout, 0},
+        // Connect 1,000 ms, stall 100 ms: the shorter stall limit waits for the request.
+        TimeLimitCase{"stall limit not before the request is out", 1000, 100, {}, {}, 999, std::nullopt, 1},
+        TimeLimitCase{"connect limit still applies without a request",
+                      1000,
+                      100,
+                      {},
+                      {},
+                      1000,
+                      FetchOutcome::timeout,
+                      0},
+        TimeLimitCase{"short stall limit not yet reached", 1000, 100, 50, {}, 149, std::nullopt, 1},
+        TimeLimitCase{"short stall limit reached", 1000, 100, 50, {}, 150, FetchOutcome::timeout, 0},
+        // The deadline ends a fetch that keeps showing signs of life.
+        TimeLimitCase{"deadline not yet reached",
+                      100,
+                      1000,
+                      0,
+                      {800, 1600, 2400, 3200, 4000, 4800},
+                      4999,
+                      std::nullopt,
+                      1},
+        TimeLimitCase{"deadline reached",
+                      100,
+                      1000,
+                      0,
+                      {800, 1600, 2400, 3200, 4000, 4800},
+                      5000,
+                      FetchOutcome::timeout,
+                      0},
+        TimeLimitCase{"slice ends at the deadline",
+                      100,
+                      1000,
+                      0,
+                      {800, 1600, 2400, 3200, 4000, 4800},
+                      4980,
+                      std::nullopt,
+                      20}));
 
 // --- what reaches the wire -----------------------------------------------------------
 

@@ -236,6 +236,55 @@ TEST_F(WithFakeTransport, RoutinesRefuseAddressesBeforeTheTransport) {
   EXPECT_TRUE(fake.downloads.empty());
 }
 
+// The transport's shared half passes a port of 0 (the scheme's default) to
+// 65535 to its backend unchanged and refuses any other without asking the
+// backend, for both routines.
+struct PortCase {
+  long long port;
+  bool accepted;
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) {
+  *os << "port " << c.port;
+}
+
+class PortAtTheSeam : public WithFakeTransport, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortAtTheSeam, IsCheckedBeforeTheBackend) {
+  const PortCase& c = GetParam();
+  PageExchange request;
+  request.verb = "GET";
+  request.host = "h.example";
+  request.port = static_cast<int>(c.port);
+  request.path = "/";
+  Bytes body;
+  FetchBudget exchangeBudget(TransportSettings(), nullptr);
+  transport().exchange(request, body, exchangeBudget);
+  if (c.accepted) {
+    ASSERT_EQ(fake.exchanges.size(), 1u);
+    EXPECT_EQ(fake.exchanges[0].port, c.port);
+    EXPECT_EQ(exchangeBudget.report().outcome, FetchOutcome::ok);
+  } else {
+    EXPECT_TRUE(fake.exchanges.empty());
+    EXPECT_EQ(exchangeBudget.report().outcome, FetchOutcome::refused);
+  }
+
+  if (c.port <= 0) return;  // an address cannot name these
+  DownloadExchange download;
+  download.address = "http://h.example:" + std::to_string(c.port) + "/";
+  FetchBudget downloadBudget(TransportSettings(), nullptr);
+  transport().download(download, body, downloadBudget);
+  EXPECT_EQ(fake.downloads.size(), c.accepted ? 1u : 0u);
+  // The fake sends nothing, so an accepted download ends unreachable.
+  EXPECT_EQ(downloadBudget.report().outcome, c.accepted ? FetchOutcome::unreachable : FetchOutcome::refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortAtTheSeam,
+                         ::testing::Values(PortCase{0, true}, PortCase{1, true}, PortCase{80, true},
+                                           PortCase{65535, true}, PortCase{65536, false},
+                                           PortCase{65537, false}, PortCase{-1, false},
+                                           PortCase{2147483647, false}));
+
 TEST(ControlBytes, AreBytesBelow0x20And0x7F) {
   EXPECT_FALSE(hasControlByte(""));
   EXPECT_FALSE(hasControlByte("http://h/ ~!\x80\xFF\xD6\xD0"));

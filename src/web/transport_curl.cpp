@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/backend_outcome.h"
 #include "web/transport.h"
 
 namespace kelvora::web {
@@ -220,9 +221,11 @@ void useCookieStore(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
+}  // namespace
+
 // Why a transfer that libcurl ended with `code` failed.
-FetchOutcome outcomeOf(CURLcode code) {
-  switch (code) {
+FetchOutcome outcomeOfCurlCode(int code) {
+  switch (static_cast<CURLcode>(code)) {
     case CURLE_OPERATION_TIMEDOUT:
       return FetchOutcome::timeout;
     case CURLE_TOO_MANY_REDIRECTS:
@@ -232,6 +235,8 @@ FetchOutcome outcomeOf(CURLcode code) {
       return FetchOutcome::unreachable;
   }
 }
+
+namespace {
 
 // Runs the transfer to its end, asking the budget between poll slices
 // whether it may go on. The redirects libcurl followed are counted into the
@@ -274,7 +279,7 @@ CURLcode run(CURL* easy, Transfer& t, FetchBudget& budget) {
       status >= 200) {
     budget.setStatus(static_cast<int>(status));
   }
-  if (result != CURLE_OK) budget.end(outcomeOf(result));
+  if (result != CURLE_OK) budget.end(outcomeOfCurlCode(result));
   return result;
 }
 

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "web/backend_outcome.h"
 #include "web/transport.h"
 
 namespace kelvora::web {
@@ -303,6 +304,24 @@ void addHeaders(HINTERNET request, const std::string& host, const std::optional<
   for (const std::string_view line : lines) addHeader(request, line, HTTP_ADDREQ_FLAG_ADD);
 }
 
+}  // namespace
+
+// Why a transfer the platform ended with `error` before an answer began
+// failed; as the libcurl backend reads its codes.
+FetchOutcome outcomeOfWinInetError(unsigned long error) {
+  switch (error) {
+    case ERROR_INTERNET_TIMEOUT:
+      return FetchOutcome::timeout;
+    case ERROR_HTTP_REDIRECT_FAILED:
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+      return FetchOutcome::refused;
+    default:
+      return FetchOutcome::unreachable;
+  }
+}
+
+namespace {
+
 // What a worker shares with the caller that waits for it.
 struct Transfer {
   std::mutex mutex;
@@ -317,6 +336,7 @@ struct Transfer {
   int status = 0;        // of the final answer
   int redirects = 0;     // followed
   bool refused = false;  // a redirect was not followed: a scheme or count the rules refuse
+  DWORD error = 0;       // the platform's error when no answer began
 
   // Records progress; false once the caller has stopped waiting.
   bool progress(std::string_view bytes = {}) {
@@ -333,6 +353,7 @@ struct OpenRequest {
   Handle connection;
   Handle request;
   bool sent = false;
+  DWORD error = 0;  // of the call that failed
 };
 
 // Opens a connection and a request for `target` and sends it. Empty handles
@@ -347,7 +368,10 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
                                  : (target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   open.connection.reset(
       InternetConnectA(internet, target.host.c_str(), port, user, password, INTERNET_SERVICE_HTTP, 0, 0));
-  if (!open.connection) return open;
+  if (!open.connection) {
+    open.error = GetLastError();
+    return open;
+  }
   HINTERNET connection = static_cast<HINTERNET>(open.connection.get());
   if (shape.emptyProxyCredentials) {
     InternetSetOptionA(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(""), 0);
@@ -361,6 +385,7 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
   open.request.reset(HttpOpenRequestA(connection, shape.verb.c_str(), object.c_str(), shape.version.c_str(),
                                       nullptr, nullptr, flags, 0));
   if (!open.request) {
+    open.error = GetLastError();
     open.connection.reset();
     return open;
   }
@@ -371,6 +396,7 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
   const DWORD bodyLength = shape.sendBody ? static_cast<DWORD>(shape.body.size()) : 0;
   const std::shared_lock lock(cookieStoreMutex);
   open.sent = HttpSendRequestA(request, nullptr, 0, body, bodyLength) != FALSE;
+  if (!open.sent) open.error = GetLastError();
   return open;
 }
 
@@ -400,7 +426,11 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   HINTERNET session = static_cast<HINTERNET>(internet->get());
   for (int redirects = 0;; ++redirects) {
     OpenRequest open = send(session, target, shape, settings);
-    if (!open.request || !open.sent) return;
+    if (!open.request || !open.sent) {
+      std::lock_guard lock(transfer->mutex);
+      transfer->error = open.error;
+      return;
+    }
     HINTERNET request = static_cast<HINTERNET>(open.request.get());
     {
       std::lock_guard lock(transfer->mutex);
@@ -512,7 +542,7 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   if (shared->rawHeaders) budget.setStatus(shared->status);
   if (!shared->finished) budget.end(FetchOutcome::timeout);
   // No answer began: nothing could be reached.
-  if (!shared->sent) budget.end(FetchOutcome::unreachable);
+  if (!shared->sent) budget.end(outcomeOfWinInetError(shared->error));
   shared->body = std::string();
   return outcome;
 }

@@ -61,10 +61,13 @@ LookupOutcome lookUpLesson(const Text& address, const Settings& settings,
   if (beforeFirstRequest) beforeFirstRequest();
   Lesson& lesson = outcome.lesson;
   lesson.lessonId = regex.submatchText(1, 1);
+  if (settings.cookieStorePerLookup) outcome.cookies = std::make_shared<web::CookieStore>();
 
   web::FetchContext frameFetch;
   frameFetch.cancel = cancel;
   frameFetch.httpProxy = settings.httpProxy;
+  frameFetch.cookies = outcome.cookies;
+  frameFetch.deadlineMs = settings.deadlineMs;
   // The frame page may be large; it is moved into the regular expression.
   Text framePage =
       text::toText(web::downloadUrl(framePageAddress(settings.siteHost, lesson.lessonId), frameFetch));
@@ -85,6 +88,8 @@ LookupOutcome lookUpLesson(const Text& address, const Settings& settings,
   if (settings.httpProxy) indexRequest.proxy = Text(*settings.httpProxy);
   web::FetchContext indexFetch;
   indexFetch.cancel = cancel;
+  indexFetch.cookies = outcome.cookies;
+  indexFetch.deadlineMs = settings.deadlineMs;
   regex.create(cellPattern, text::toText(web::requestPage(text::concatText(folder, indexPageName),
                                                           indexRequest, indexFetch)));
   if (indexFetch.report.outcome == web::FetchOutcome::cancelled) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/settings.h"
 #include "text/text.h"
@@ -42,6 +43,10 @@ struct LookupOutcome {
   // status of 400 and above) means the lesson's texts could not be read and
   // stay empty.
   web::FetchReport indexPage;
+  // The cookie store the lookup's fetches used when it had one of its own
+  // (Settings::cookieStorePerLookup), so that later fetches for the same
+  // lesson can share it; null otherwise.
+  std::shared_ptr<web::CookieStore> cookies;
 };
 
 // The patterns and names the lookup knows the site by.

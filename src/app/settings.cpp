@@ -6,7 +6,10 @@
 namespace kelvora::app {
 
 Settings builtInSettings() {
-  return {gbk(configured::siteHostUtf8), gbk(configured::contactPageUtf8), std::nullopt};
+  Settings settings;
+  settings.siteHost = gbk(configured::siteHostUtf8);
+  settings.contactPageAddress = gbk(configured::contactPageUtf8);
+  return settings;
 }
 
 }  // namespace kelvora::app

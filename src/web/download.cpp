@@ -36,8 +36,11 @@ Bytes downloadUrl(const Text& address, FetchContext& context) {
   exchange.agent = kDownloadAgent;
   exchange.headers = "Accept: */*";
   exchange.httpProxy = context.httpProxy;
+  exchange.cookieStore = context.cookies;
   Bytes body;
-  FetchBudget budget(transportSettings(), context.cancel);
+  TransportSettings settings = transportSettings();
+  if (context.deadlineMs) settings.deadlineMs = *context.deadlineMs;
+  FetchBudget budget(settings, context.cancel);
   transport().download(exchange, body, budget);
   context.report = budget.report();
   // A fetch stopped by the caller keeps nothing.

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "web/cookie_store.h"
 
 namespace kelvora::web {
 
@@ -41,6 +44,11 @@ struct FetchContext {
   // The plain download through this "host:port" for plain HTTP instead of the
   // system's proxy settings (the page routine takes its proxy field).
   std::optional<std::string> httpProxy;
+  // The cookie store of the fetch's automatic cookies; null: the process's
+  // (the platform's own where it has one).
+  std::shared_ptr<CookieStore> cookies;
+  // The whole-fetch deadline of this fetch; null: the transport's setting.
+  std::optional<int> deadlineMs;
   FetchReport report;  // out: written by the fetch
 };
 

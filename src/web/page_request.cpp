@@ -98,7 +98,7 @@ Bytes decodeBody(Bytes body, const Text& rawHeaders) {
 // which case no field has changed. `staleCookieLine` is removed from the end
 // of the caller's headers before they are completed.
 bool exchangeOnce(const Text& address, PageRequest& request, const Text& staleCookieLine, Text& cookieLine,
-                  Bytes& body, FetchBudget& budget) {
+                  Bytes& body, FetchBudget& budget, const std::shared_ptr<CookieStore>& cookieStore) {
   const int port = portOfAddress(address);
   if (hasControlByte(address.view()) || !portInRange(address)) {
     budget.end(FetchOutcome::refused);
@@ -124,6 +124,7 @@ bool exchangeOnce(const Text& address, PageRequest& request, const Text& staleCo
   exchange.sendBody = request.method != 0;
   exchange.body = postBytes.view();
   exchange.useCookieStore = !request.cookies.has_value();
+  exchange.cookieStore = cookieStore;
   exchange.followRedirects = !request.forbidRedirect;
   if (request.proxy && !request.proxy->empty()) exchange.httpProxy = request.proxy->str();
 
@@ -163,13 +164,16 @@ Bytes requestPage(const Text& address, PageRequest& request) {
 Bytes requestPage(const Text& address, PageRequest& request, FetchContext& context) {
   // One budget for the whole fetch: the 301 follow-ups spend the same
   // redirects, time and cancellation as the transport's own hops.
-  FetchBudget budget(transportSettings(), context.cancel);
+  TransportSettings settings = transportSettings();
+  if (context.deadlineMs) settings.deadlineMs = *context.deadlineMs;
+  FetchBudget budget(settings, context.cancel);
   Text current = address;
   Text staleCookieLine;
   while (true) {
     Text cookieLine;
     Bytes body;
-    const bool opened = exchangeOnce(current, request, staleCookieLine, cookieLine, body, budget);
+    const bool opened =
+        exchangeOnce(current, request, staleCookieLine, cookieLine, body, budget, context.cookies);
     if (!opened || budget.report().outcome == FetchOutcome::cancelled) {
       context.report = budget.report();
       return Bytes();

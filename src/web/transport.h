@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,9 +29,10 @@ struct PageExchange {
   std::string headers;    // header lines joined by CR LF, no trailing CR LF
   bool sendBody = false;  // a body (possibly empty) goes with the request
   std::string_view body;
-  bool useCookieStore = true;            // false: no automatic cookies in either direction
-  bool followRedirects = true;           // false: the response is returned as it is
-  std::optional<std::string> httpProxy;  // "host:port", for plain-HTTP requests only
+  bool useCookieStore = true;                // false: no automatic cookies in either direction
+  std::shared_ptr<CookieStore> cookieStore;  // the automatic cookies' store; null: the process's
+  bool followRedirects = true;               // false: the response is returned as it is
+  std::optional<std::string> httpProxy;      // "host:port", for plain-HTTP requests only
 };
 
 struct ExchangeResult {
@@ -46,7 +48,8 @@ struct ExchangeResult {
 struct DownloadExchange {
   std::string address;  // absolute http or https address, without fragment
   std::string agent;
-  std::string headers;  // header lines joined by CR LF, no trailing CR LF
+  std::string headers;                       // header lines joined by CR LF, no trailing CR LF
+  std::shared_ptr<CookieStore> cookieStore;  // the automatic cookies' store; null: the process's
   // Plain HTTP through this "host:port" (https then goes direct) instead of
   // the system's proxy settings.
   std::optional<std::string> httpProxy;
@@ -139,7 +142,7 @@ class HttpTransport {
   // Both with a budget of their own from the current settings.
   ExchangeResult exchange(const PageExchange& request, text::Bytes& body);
   bool download(const DownloadExchange& request, text::Bytes& body);
-  // Forgets every cookie of the process-wide automatic cookie store (tests
+  // Forgets every cookie of the process's automatic cookie store (tests
   // start from an empty store this way).
   virtual void clearCookies() {}
 

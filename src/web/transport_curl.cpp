@@ -94,7 +94,29 @@ struct Transfer {
   bool connected = false;      // a request has gone out on an established connection
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
+  CookieStore* cookies = nullptr;  // a caller's store in place of the process's
 };
+
+// The value of a Set-Cookie line, or nothing for another line.
+std::optional<std::string_view> setCookieValue(std::string_view line) {
+  constexpr std::string_view name = "Set-Cookie";
+  if (!namesHeader(line, name)) return std::nullopt;
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  return value;
+}
+
+// Hands a Set-Cookie line of the answer being read to the caller's store,
+// as set by the address the answer came from.
+void storeCookie(Transfer& t, std::string_view line) {
+  const std::optional<std::string_view> value = setCookieValue(line);
+  if (!value) return;
+  char* url = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return;
+  const std::optional<AddressParts> parts = splitAddress(url);
+  if (!parts) return;
+  t.cookies->receive(CookieTarget{parts->scheme == "https", parts->host, parts->pathAndQuery}, *value);
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -110,6 +132,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (t.blockComplete) {
     return length;  // trailer lines after the body are not part of the block
   }
+  if (t.cookies != nullptr) storeCookie(t, line);
   // Past the limit the block is not delivered; it need not grow further.
   if (t.block.size() < kMaxRawHeaderBlock) {
     t.block += line;
@@ -219,6 +242,17 @@ bool isSecure(std::string_view address) {
 void useCookieStore(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SHARE, CurlProcess::instance().cookieShare());
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+}
+
+// A caller's cookie store for this transfer instead of the process's: its
+// cookies go out as one Cookie line, and every Set-Cookie line read goes into it.
+void useCallerStore(Transfer& t, CookieStore& store, std::string& headers, bool secure, std::string_view host,
+                    std::string_view path) {
+  t.cookies = &store;
+  const std::string cookie = store.cookieHeader(CookieTarget{secure, std::string(host), std::string(path)});
+  if (cookie.empty()) return;
+  if (!headers.empty()) headers += "\r\n";
+  headers += "Cookie: " + cookie;
 }
 
 }  // namespace
@@ -380,14 +414,18 @@ ExchangeResult CurlTransport::sendExchange(const PageExchange& request, text::By
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
-  const HeaderList headers = headerList(request.headers);
+  std::string lines = request.headers;
+  if (request.useCookieStore && request.cookieStore) {
+    useCallerStore(t, *request.cookieStore, lines, request.secure, host, request.path);
+  }
+  const HeaderList headers = headerList(lines);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.sendBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
     if (request.verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
-  if (request.useCookieStore) useCookieStore(h);
+  if (request.useCookieStore && !request.cookieStore) useCookieStore(h);
   // Never the environment's proxy; a given proxy carries plain HTTP only. A
   // redirect from there to https would go through the proxy as well, so such
   // transfers follow plain-HTTP redirects only.
@@ -420,9 +458,16 @@ bool CurlTransport::sendDownload(const DownloadExchange& request, text::Bytes& b
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
-  const HeaderList headers = headerList(request.headers);
+  std::string lines = request.headers;
+  if (request.cookieStore) {
+    const std::optional<AddressParts> parts = splitAddress(request.address);
+    useCallerStore(t, *request.cookieStore, lines, parts && parts->scheme == "https",
+                   parts ? parts->host : std::string(), parts ? parts->pathAndQuery : std::string());
+  } else {
+    useCookieStore(h);
+  }
+  const HeaderList headers = headerList(lines);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  useCookieStore(h);
   // Without a given proxy CURLOPT_PROXY stays unset: the usual proxy
   // environment variables apply. A given proxy carries plain HTTP only.
   std::string proxy;

@@ -272,7 +272,14 @@ struct RequestShape {
   bool followRedirects = true;
   bool httpRedirectsOnly = false;  // a proxy carries plain HTTP: no redirect leaves it
   bool emptyProxyCredentials = false;
+  // A caller's cookie store in place of the platform's automatic one: its
+  // cookies go out as a Cookie line, the answers' Set-Cookie lines go into it.
+  std::shared_ptr<CookieStore> cookies;
 };
+
+CookieTarget cookieTarget(const Target& target) {
+  return CookieTarget{target.secure, target.host, target.pathAndQuery};
+}
 
 // The Host line's value: the host, and the port unless it is the scheme's default.
 std::string hostValue(const Target& target) {
@@ -391,7 +398,12 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
   }
   HINTERNET request = static_cast<HINTERNET>(open.request.get());
   setTimeouts(request, settings);
-  addHeaders(request, hostValue(target), shape.agent, shape.headers);
+  std::string headers = shape.headers;
+  if (shape.cookies) {
+    const std::string cookie = shape.cookies->cookieHeader(cookieTarget(target));
+    if (!cookie.empty()) headers += (headers.empty() ? "Cookie: " : "\r\nCookie: ") + cookie;
+  }
+  addHeaders(request, hostValue(target), shape.agent, headers);
   void* body = shape.sendBody && !shape.body.empty() ? const_cast<char*>(shape.body.data()) : nullptr;
   const DWORD bodyLength = shape.sendBody ? static_cast<DWORD>(shape.body.size()) : 0;
   const std::shared_lock lock(cookieStoreMutex);
@@ -439,7 +451,12 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
       transfer->changed.notify_all();
       if (transfer->abandoned) return;
     }
-    if ((shape.flags & INTERNET_FLAG_NO_COOKIES) == 0) settleCookiePaths(request, target);
+    if (shape.cookies) {
+      for (const std::string& value : setCookieValues(request))
+        shape.cookies->receive(cookieTarget(target), value);
+    } else if ((shape.flags & INTERNET_FLAG_NO_COOKIES) == 0) {
+      settleCookiePaths(request, target);
+    }
     const int status = statusCode(request);
     std::optional<Target> next;
     bool refused = false;
@@ -626,6 +643,10 @@ ExchangeResult WinInetTransport::sendExchange(const PageExchange& request, text:
   shape.body = std::string(request.body);
   shape.followRedirects = request.followRedirects;
   shape.httpRedirectsOnly = proxied;
+  if (request.useCookieStore && request.cookieStore) {
+    shape.flags |= INTERNET_FLAG_NO_COOKIES;
+    shape.cookies = request.cookieStore;
+  }
   result.rawHeaders =
       transfer(std::move(internet), std::move(target), std::move(shape), body, budget).rawHeaders;
   return result;
@@ -670,6 +691,10 @@ bool WinInetTransport::sendDownload(const DownloadExchange& request, text::Bytes
   shape.headers = request.headers;
   shape.emptyProxyCredentials = true;
   shape.httpRedirectsOnly = request.httpProxy.has_value() && !target->secure;
+  if (request.cookieStore) {
+    shape.flags |= INTERNET_FLAG_NO_COOKIES;
+    shape.cookies = request.cookieStore;
+  }
   return transfer(std::move(internet), std::move(*target), std::move(shape), body, budget).sent;
 }
 

@@ -167,6 +167,51 @@ TEST(LessonLookup, CookiesSetByTheFramePageReachTheIndexRequest) {
   EXPECT_NE(cookie->find("lessonsession=k7q2"), std::string::npos) << *cookie;
 }
 
+// The companion's lookups each start from a store of their own: the frame
+// page's cookie reaches that lookup's index request and no other lookup.
+TEST(LessonLookup, ALookupWithAStoreOfItsOwnKeepsItsCookiesToItself) {
+  FakeSite site;
+  site.serve("/iframe.aspx?url=c2",
+             LoopbackServer::okResponse({"Set-Cookie: own=s1; path=/"}, framePageBody(site.address("/c"))));
+  site.serveOk("/c/frmleftdown.htm", indexPageBody({"T"}));
+  Settings settings = siteAt(site.host());
+  settings.cookieStorePerLookup = true;
+
+  const LookupOutcome first = lookUpLesson(Text("http://www.site.test/?id=c2"), settings);
+  const LookupOutcome second = lookUpLesson(Text("http://www.site.test/?id=c2"), settings);
+
+  ASSERT_EQ(first.result, LookupResult::found);
+  ASSERT_EQ(second.result, LookupResult::found);
+  ASSERT_NE(first.cookies, nullptr);
+  ASSERT_NE(second.cookies, nullptr);
+  EXPECT_NE(first.cookies, second.cookies);
+  EXPECT_EQ(first.cookies->size(), 1u);
+  const auto requests = site.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const std::size_t frame : {0u, 2u}) EXPECT_EQ(requests[frame].headerCount("Cookie"), 0) << frame;
+  for (const std::size_t index : {1u, 3u}) EXPECT_EQ(requests[index].header("Cookie"), "own=s1") << index;
+
+  // The window's lookups share the process's store and hand none back.
+  settings.cookieStorePerLookup = false;
+  EXPECT_EQ(lookUpLesson(Text("http://www.site.test/?id=c2"), settings).cookies, nullptr);
+}
+
+// The companion's --timeout reaches the lookup's fetches: a frame page that
+// takes about 3 s to arrive, a byte at a time, ends as a timeout under a
+// deadline of 200 ms (without it the page arrives whole and holds no folder).
+TEST(LessonLookup, TheDeadlineOfTheSettingsEndsASlowFetch) {
+  LoopbackServer site([](const kelvora::testing::RecordedRequest&) {
+    kelvora::testing::Reply reply{LoopbackServer::okResponse(std::string(300, 'd'))};
+    reply.byteIntervalMs = 10;
+    return reply;
+  });
+  Settings settings = siteAt(site.hostPort());
+  settings.deadlineMs = 200;
+  const LookupOutcome outcome = lookUpLesson(Text("http://www.site.test/?id=slow"), settings);
+  EXPECT_EQ(outcome.result, LookupResult::timeout);
+  EXPECT_EQ(site.requestCount(), 1u);
+}
+
 TEST(LessonLookup, AFramePageWithoutAUsableRedirectFailsTheLookup) {
   struct Case {
     std::string name;

@@ -141,13 +141,19 @@ TEST_P(FetchLimits, EndTheFetchAndSayWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FetchLimits, ::testing::ValuesIn(kServerCases));
 
+// A refused connection is told apart from a time limit running out. The
+// port stays bound (never listening) for the whole test, so no server of a
+// test running beside this one can take it. Every limit is 20 s, five times
+// and more what a refusal takes on a cold Wine prefix or on Windows itself,
+// which retries a refused loopback connection for a second or two.
 TEST(FetchLimitsTest, ARefusedConnectionIsUnreachable) {
-  std::string address;
-  {
-    LoopbackServer closed;
-    address = closed.address("/x");
-  }  // nothing listens on the port any more
-  ScopedTransportSettings scoped(boundedSettings());
+  testing::RefusingPort refusing;
+  const std::string address = refusing.address("/x");
+  web::TransportSettings settings;
+  settings.connectTimeoutMs = 20000;
+  settings.stallTimeoutMs = 20000;
+  settings.deadlineMs = 20000;
+  ScopedTransportSettings scoped(settings);
   web::FetchContext download;
   EXPECT_TRUE(web::downloadUrl(Text(address), download).empty());
   EXPECT_EQ(download.report.outcome, FetchOutcome::unreachable);

@@ -726,4 +726,24 @@ void LoopbackServer::serve(int fd, int connection) {
   closeSocket(fd);
 }
 
+RefusingPort::RefusingPort() {
+  fd_ = openStreamSocket();
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || bindOnly(fd_, local) != 0 || socketAddress(fd_, local) != 0) {
+    if (fd_ >= 0) closeSocket(fd_);
+    throw std::runtime_error("no loopback port could be bound");
+  }
+  port_ = ntohs(local.sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  closeSocket(fd_);
+}
+
+std::string RefusingPort::address(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
 }  // namespace kelvora::testing

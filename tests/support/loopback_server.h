@@ -144,4 +144,23 @@ class LoopbackServer {
   std::thread acceptor_;
 };
 
+// A loopback port that refuses every connection: bound for the object's
+// lifetime but never listening. Unlike the port of a server that was
+// stopped, no other server on the machine can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port><path>"
+  std::string address(std::string_view path = "/") const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace kelvora::testing

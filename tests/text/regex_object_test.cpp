@@ -392,8 +392,9 @@ TEST(RegexObjectLargeSubject, ReportsTheBytePositionOfEveryMatch) {
   EXPECT_EQ(last, expected.back());
 }
 
-// Compiled patterns are reused on a thread; the options are part of what a
-// pattern is, and more patterns than are kept still compile afresh.
+// Compiled patterns are kept for the whole process and reused; the options
+// are part of what a pattern is, and more patterns than are kept still
+// compile afresh.
 TEST(RegexObjectReuse, SamePatternWithOtherOptionsAndManyPatternsInTurn) {
   const Text subject("Ab ab AB\nab");
   for (int round = 0; round < 3; ++round) {

@@ -7,6 +7,10 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #endif
 
 #include <climits>
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -582,12 +587,54 @@ TEST_F(WriteFileTest, FileHeldWithoutSharingGivesFalse) {
   EXPECT_EQ(readAll(file), "old");
 }
 #else
+// Writes `bytes` to `file` as a user that permissions bind: in this process
+// when it is not the super-user, else in a child process that first becomes
+// the unprivileged user "nobody". Nothing when that user cannot be had.
+std::optional<bool> writeFileUnprivileged(const std::string& file) {
+  if (::geteuid() != 0) return writeFile(Text(file), Bytes("x"));
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) return std::nullopt;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    // Groups first, then the group, then the user: once the user is dropped
+    // the rest could no longer be changed.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) {
+      ::_exit(2);
+    }
+    ::_exit(writeFile(Text(file), Bytes("x")) ? 1 : 0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    return std::nullopt;
+  }
+  return WEXITSTATUS(status) == 1;
+}
+
 TEST_F(WriteFileTest, UnwritableDirectoryGivesFalse) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-  const std::string locked = path("locked");
-  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-  EXPECT_FALSE(writeFile(Text(locked + "/file.txt"), Bytes("x")));
-  ::chmod(locked.c_str(), 0700);
+  // The test's folder may be entered by anyone; of the two folders in it,
+  // only "open" may be written by anyone.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+  struct Row {
+    const char* folder;
+    mode_t mode;
+    bool written;
+  };
+  const Row rows[] = {{"locked", 0555, false}, {"open", 0777, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    const std::string folder = path(row.folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);  // whatever the umask
+    const std::string file = folder + "/file.txt";
+    const std::optional<bool> written = writeFileUnprivileged(file);
+    if (!written) GTEST_SKIP() << "running as the super-user, and no unprivileged user could be had";
+    EXPECT_EQ(*written, row.written);
+    EXPECT_EQ(::access(file.c_str(), F_OK) == 0, row.written);
+    ::chmod(folder.c_str(), 0700);
+  }
 }
 #endif
 

@@ -155,7 +155,12 @@ void Presenter::showOutcome(const LookupOutcome& outcome) {
       return;
     case LookupResult::cancelled:
       return;
-    default:
+    case LookupResult::unreachable:
+    case LookupResult::timeout:
+    case LookupResult::tooLarge:
+    case LookupResult::refused:
+    case LookupResult::httpStatus:
+    case LookupResult::noFolder:
       showMessage(failureText(outcome), MessageIcon::error, gbk("出错啦！"));
       if (!closed_) view_.setStatusText(gbk("获取失败！"));
       return;

@@ -81,15 +81,12 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "  gives address, id (when the address held one), error (the window's text),\n"
          "  error_kind and, for http_status, status (a number).\n"
          "\n"
-         "Error kinds:\n"
-         "  bad_address   the address holds no \"id=\"; nothing was requested\n"
-         "  unreachable   no connection to the site, or it broke off\n"
-         "  timeout       the site did not answer in time\n"
-         "  too_large     the lesson's frame page is larger than 64 MiB\n"
-         "  refused       an address or redirect the rules refuse\n"
-         "  http_status   the frame page's answer had a status of 400 or above\n"
-         "  no_folder     the frame page names no http or https lesson folder\n"
-         "\n"
+         "Error kinds:\n";
+  for (const app::FailureKind& kind : app::failureKinds) {
+    out << "  " << kind.name << std::string(kind.name.size() < 14 ? 14 - kind.name.size() : 1, ' ')
+        << kind.help << "\n";
+  }
+  out << "\n"
          "Exit status:\n"
          "  0    every lookup succeeded\n"
          "  1    a lookup failed, or the output or the download list could not be written\n"
@@ -288,27 +285,9 @@ std::string shownUtf8Of(const text::Text& gbkText) {
   return terminalSafe(utf8Of(gbkText));
 }
 
-const char* errorKindOf(app::LookupResult result) {
-  switch (result) {
-    case app::LookupResult::badAddress:
-      return "bad_address";
-    case app::LookupResult::unreachable:
-      return "unreachable";
-    case app::LookupResult::timeout:
-      return "timeout";
-    case app::LookupResult::tooLarge:
-      return "too_large";
-    case app::LookupResult::refused:
-      return "refused";
-    case app::LookupResult::httpStatus:
-      return "http_status";
-    case app::LookupResult::noFolder:
-      return "no_folder";
-    case app::LookupResult::found:
-    case app::LookupResult::cancelled:
-      break;
-  }
-  return "";
+std::string_view errorKindOf(app::LookupResult result) {
+  const app::FailureKind* kind = app::failureKindOf(result);
+  return kind != nullptr ? kind->name : std::string_view();
 }
 
 // Every lookup of the run, done by `jobs` worker threads in input order of
@@ -436,6 +415,11 @@ class Run {
         error(line.address + ": warning: the lesson's index page could not be read (" +
               utf8Of(app::reasonText(outcome.indexPage)) +
               "); its topic, lecturer and description are empty");
+      } else if (outcome.indexCells < app::lessonCells) {
+        error(line.address + ": warning: the lesson's index page has " + std::to_string(outcome.indexCells) +
+              " of " + std::to_string(app::lessonCells) + " cells" +
+              (outcome.indexPageCut ? " (its text ends at a zero byte)" : "") +
+              "; the texts of the missing cells are empty");
       }
     } else if (outcome.result != app::LookupResult::cancelled) {
       anyFailed_ = true;

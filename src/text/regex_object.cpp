@@ -193,7 +193,9 @@ struct RegexObject::State {
   }
 
   void convertSubject();
-  bool run(const pcre2_code* code, bool global);
+  // False when the run failed; `stopped` tells whether `stop` or a work
+  // limit of the engine ended it.
+  bool run(const pcre2_code* code, bool global, const std::function<bool()>& stop, bool& stopped);
 };
 
 namespace {
@@ -253,7 +255,8 @@ void RegexObject::State::convertSubject() {
 // Every non-overlapping match from left to right (only the first unless
 // `global`). After an empty match the search retries at the same place for a
 // non-empty one, and otherwise moves on by one character.
-bool RegexObject::State::run(const pcre2_code* code, bool global) {
+bool RegexObject::State::run(const pcre2_code* code, bool global, const std::function<bool()>& stop,
+                             bool& stopped) {
   std::uint32_t captures = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
   groups = static_cast<int>(captures);
@@ -276,6 +279,10 @@ bool RegexObject::State::run(const pcre2_code* code, bool global) {
   // that could be unpaired; later calls skip it.
   std::uint32_t check = surrogates ? 0 : PCRE2_NO_UTF_CHECK;
   for (;;) {
+    if (stop && stop()) {
+      stopped = true;
+      return false;
+    }
     const int rc = pcre2_match(code, subjectUnits, length, start, retry | check, data.get(), context.get());
     check = PCRE2_NO_UTF_CHECK;
     if (rc == PCRE2_ERROR_NOMATCH) {
@@ -288,7 +295,11 @@ bool RegexObject::State::run(const pcre2_code* code, bool global) {
       retry = 0;
       continue;
     }
-    if (rc < 0) return false;  // a limit or another engine error
+    if (rc < 0) {
+      stopped = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+                rc == PCRE2_ERROR_NOMEMORY || rc == PCRE2_ERROR_JIT_STACKLIMIT;
+      return false;  // a limit or another engine error
+    }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     if (ovector[0] > ovector[1]) return false;  // \K set the start past the end
     for (std::size_t i = 0; i < 2 * pairs; ++i) {
@@ -318,11 +329,12 @@ bool RegexObject::create(const Text& pattern, Text&& subject, bool caseSensitive
   fresh->pattern = std::move(held);
   fresh->subject = std::move(subject);
   state_ = std::move(fresh);
+  stopped_ = false;
 
   const std::shared_ptr<const pcre2_code> code = compiledPattern(state_->pattern, caseSensitive, multiline);
   if (code == nullptr) return false;
   state_->convertSubject();
-  if (!state_->run(code.get(), global)) {
+  if (!state_->run(code.get(), global, stopCheck_, stopped_)) {
     state_->spans.clear();
     state_->groups = 0;
     return false;
@@ -414,6 +426,14 @@ Text RegexObject::submatchText(int matchIndex, int groupIndex, int* position) co
 
 int RegexObject::submatchCount() const {
   return state_->matchCount() > 0 ? state_->groups : 0;
+}
+
+void RegexObject::setStopCheck(std::function<bool()> check) {
+  stopCheck_ = std::move(check);
+}
+
+bool RegexObject::stopped() const {
+  return stopped_;
 }
 
 }  // namespace kelvora::text

@@ -7,6 +7,7 @@
 // gives false, 0 or the empty Text.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "text/text.h"
@@ -44,9 +45,18 @@ class RegexObject {
   // The number of capture groups the first match reports; 0 without a match.
   int submatchCount() const;
 
+  // Asked between match attempts of a run (and wherever else the object can
+  // stop cleanly); returning true ends the run. Kept across creates.
+  void setStopCheck(std::function<bool()> check);
+  // True when the last create ended early: stopped by the check or by the
+  // engine's own work limits. create then returns false.
+  bool stopped() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::function<bool()> stopCheck_;
+  bool stopped_ = false;
 };
 
 }  // namespace kelvora::text

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace kelvora::web {
@@ -88,6 +89,16 @@ bool namesHeader(std::string_view line, std::string_view name) {
   return true;
 }
 
+long portNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return -1;
+  long port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    port = port * 10 + (c - '0');
+  }
+  return port >= 1 && port <= 65535 ? port : -1;
+}
+
 std::optional<AddressParts> splitAddress(std::string_view address) {
   const auto schemeEnd = address.find("://");
   if (schemeEnd == std::string_view::npos) return std::nullopt;
@@ -114,15 +125,7 @@ std::optional<AddressParts> splitAddress(std::string_view address) {
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
     const std::string_view digits = authority.substr(colon + 1);
     authority = authority.substr(0, colon);
-    long port = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9' || port > 65535) {
-        port = -1;
-        break;
-      }
-      port = port * 10 + (c - '0');
-    }
-    parts.port = port > 65535 || (port == 0 && !digits.empty()) ? -1 : port;
+    parts.port = digits.empty() ? 0 : portNumber(digits);
   }
   parts.host = std::string(authority);
   return parts;
@@ -161,9 +164,16 @@ bool FetchBudget::announce(text::Bytes& body, std::uint64_t length) {
     return false;
   }
   // Room for the whole announced body at once: growing by doubling would
-  // copy a large body several times over. Pages reserved and never written
-  // cost nothing, so an announced length that never arrives is harmless.
-  body.reserve(kept + static_cast<std::size_t>(length));
+  // copy a large body several times over. The room is address space only:
+  // its pages become resident as bytes are written into them, so an
+  // announced length that never arrives costs no memory. Where even the
+  // address space cannot be had (inside a lookup, which asks for bad_alloc),
+  // the body grows as it arrives instead.
+  try {
+    body.reserve(kept + static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    // Nothing reserved; nothing lost.
+  }
   return true;
 }
 
@@ -174,7 +184,17 @@ bool FetchBudget::receive(text::Bytes& body, std::string_view chunk) {
     end(FetchOutcome::tooLarge);
     return false;
   }
-  body += chunk;
+  try {
+    body += chunk;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out inside a lookup: the body is too large to hold. Caught
+    // here, as it must not pass through a backend's library; thrown again
+    // by the shared half.
+    body = text::Bytes();
+    exhausted_ = true;
+    end(FetchOutcome::tooLarge);
+    return false;
+  }
   return true;
 }
 
@@ -234,6 +254,7 @@ ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes&
   checked.agent = sendableAgent(request.agent).value_or(std::string());
   budget.setStatus(0);
   ExchangeResult result = sendExchange(checked, body, budget);
+  if (budget.exhausted()) throw std::bad_alloc();
   if (result.rawHeaders && result.rawHeaders->size() >= kMaxRawHeaderBlock) result.rawHeaders.reset();
   if (!result.opened) budget.end(FetchOutcome::unreachable);
   return result;
@@ -254,6 +275,7 @@ bool HttpTransport::download(const DownloadExchange& request, text::Bytes& body,
   checked.agent = sendableAgent(request.agent).value_or(std::string());
   budget.setStatus(0);
   const bool sent = sendDownload(checked, body, budget);
+  if (budget.exhausted()) throw std::bad_alloc();
   if (!sent) budget.end(FetchOutcome::unreachable);
   return sent;
 }

@@ -91,10 +91,11 @@ class FetchBudget {
   // Any byte moved (a header line, upload progress): the stall clock restarts.
   void activity();
   // An answer announced its body's length. False (and tooLarge) when it is
-  // above the cap; else room for it is reserved in `body`.
+  // above the cap; else room for it is reserved in `body` (address space,
+  // not resident memory).
   bool announce(text::Bytes& body, std::uint64_t length);
   // Appends a body chunk. False (and tooLarge, `body` emptied) when the body
-  // would pass the cap.
+  // would pass the cap, or memory for it ran out inside a lookup.
   bool receive(text::Bytes& body, std::string_view chunk);
   // Counts one redirect about to be followed; false (and refused) when the
   // fetch has none left.
@@ -113,6 +114,10 @@ class FetchBudget {
   void end(FetchOutcome outcome);
   void setStatus(int status) { report_.httpStatus = status; }
   bool ended() const { return ended_; }
+  // Memory for the body ran out (only inside a scope that asks for
+  // std::bad_alloc, a lookup's): the shared half throws it again once the
+  // backend has returned, so that it never passes through a backend's library.
+  bool exhausted() const { return exhausted_; }
   const FetchReport& report() const { return report_; }
 
  private:
@@ -124,6 +129,7 @@ class FetchBudget {
   bool sent_ = false;
   int redirects_ = 0;
   bool ended_ = false;
+  bool exhausted_ = false;
   FetchReport report_;
 };
 
@@ -135,6 +141,8 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // Sends the request and appends every body byte read to `body` (what was
   // read before a failure stays). A request the rules refuse is not opened.
+  // Both throw std::bad_alloc when memory for the body ran out inside a
+  // scope that asks for it (FetchBudget::exhausted); nothing else throws.
   ExchangeResult exchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget);
   // Appends the body of a plain download to `body`; false when nothing could
   // be sent.
@@ -191,8 +199,12 @@ struct AddressParts {
   long port = 0;             // 0: the scheme's default; -1: not a port number of 1 to 65535
   std::string pathAndQuery;  // without fragment
 };
+// The port rule of every fetch: 1 to 5 ASCII digits naming 1 to 65535.
+// The port, or -1 for any other text.
+long portNumber(std::string_view digits);
 // Splits "scheme://[user[:password]@]host[:port][/path][?query][#fragment]";
-// nothing when there is no "://".
+// nothing when there is no "://". The port follows portNumber; an empty one
+// is the scheme's default.
 std::optional<AddressParts> splitAddress(std::string_view address);
 // True when the parts are within the plain download's limits: an http or
 // https scheme, a valid port, a host of 1 to 256 bytes, path and query of at most 2,048,

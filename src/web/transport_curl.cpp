@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,7 @@ struct Transfer {
   text::Bytes* body = nullptr;
   FetchBudget* budget = nullptr;
   bool bodySized = false;      // the announced length has been checked
+  std::size_t faultedTo = 0;   // how far the body's reserved room was faulted in
   std::string block;           // raw header block of the latest response
   bool blockComplete = false;  // its empty line has arrived
   bool connected = false;      // a request has gone out on an established connection
@@ -135,29 +137,45 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (t.cookies != nullptr) storeCookie(t, line);
   // Past the limit the block is not delivered; it need not grow further.
   if (t.block.size() < kMaxRawHeaderBlock) {
-    t.block += line;
-    t.block += "\r\n";
+    try {
+      t.block += line;
+      t.block += "\r\n";
+    } catch (const std::bad_alloc&) {
+      return 0;  // memory ran out: the transfer ends here, nothing is thrown through the library
+    }
   }
   if (line.empty()) t.blockComplete = true;
   return length;
 }
 
-// Faults in the room reserved for a large announced body at once, in one
-// call, rather than page by page as the body arrives: filling it then costs
-// copying only. The kernel may decline; nothing depends on it.
-void prefault(text::Bytes& body) {
+// Faults in the next few MiB of the room reserved for an announced body in
+// one call, whenever the bytes received come near what was faulted in
+// before, rather than page by page as they arrive: filling the room then
+// costs copying only, and resident memory stays within a few MiB of the
+// bytes received, whatever length was announced. `faultedTo` is how far the
+// body was faulted in. The kernel may decline; nothing depends on it.
+void faultAhead(text::Bytes& body, std::size_t& faultedTo) {
 #ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kAhead = std::size_t{4} << 20;
   constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  const std::size_t size = body.size();
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t room = body.capacity() - body.size();
-  if (room < kWorthIt || page == 0) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data() + body.size());
-  const auto end = reinterpret_cast<std::uintptr_t>(body.data() + body.capacity());
+  // Only a body that has begun to arrive in quantity is worth it: an
+  // answer that announces much and sends little costs no more than it sent.
+  if (page == 0 || size < kWorthIt || faultedTo >= size + kAhead / 2 || body.capacity() < size + kWorthIt)
+    return;
+  const std::size_t from = std::max(faultedTo, size);
+  const std::size_t to = std::min(body.capacity(), size + kAhead);
+  if (to <= from) return;
+  faultedTo = to;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data() + from);
+  const auto end = reinterpret_cast<std::uintptr_t>(body.data() + to);
   const std::uintptr_t first = (start + page - 1) / page * page;
   const std::uintptr_t last = end / page * page;
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(body);
+  static_cast<void>(faultedTo);
 #endif
 }
 
@@ -172,9 +190,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       if (!t.budget->announce(*t.body, static_cast<std::uint64_t>(announced))) {
         return 0;  // ends the transfer as a write error
       }
-      prefault(*t.body);
     }
   }
+  faultAhead(*t.body, t.faultedTo);
   if (!t.budget->receive(*t.body, std::string_view(data, length))) return 0;
   return length;
 }

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/fixed_text.h"
 #include "support/fake_site.h"
+#include "text/regex_object.h"
+#include "text/storage.h"
+#include "web/transport.h"
 
 namespace kelvora::app {
 namespace {
@@ -267,6 +272,324 @@ TEST(LessonLookup, ARefusedConnectionFailsTheLookup) {
   EXPECT_EQ(outcome.result, LookupResult::unreachable);
   EXPECT_EQ(failureText(outcome), gbk("获取失败：无法连接到服务器"));
   EXPECT_EQ(hookRuns, 1);
+}
+
+// --- the redirect scan against the pattern it stands for ------------------------
+
+// What the pattern itself gives, with the lookup's options.
+RedirectScan patternResult(const std::string& page) {
+  text::RegexObject regex;
+  RedirectScan result;
+  EXPECT_TRUE(regex.create(redirectPattern, Text(page)));
+  result.matched = regex.matchCount() > 0;
+  result.folder = regex.submatchText(1, 1);
+  return result;
+}
+
+void expectSameAsThePattern(const std::string& page) {
+  const RedirectScan scan = scanForRedirect(Text(page).view());
+  const RedirectScan pattern = patternResult(page);
+  EXPECT_EQ(scan.matched, pattern.matched);
+  EXPECT_EQ(scan.folder, pattern.folder);
+  EXPECT_FALSE(scan.stopped);
+}
+
+TEST(RedirectScan, GivesWhatThePatternGivesOnKnownPages) {
+  const std::string opening = "<script>window.location.href='";
+  const std::string pages[] = {
+      framePageBody("http://h.test/a/b"),
+      framePageBody("http://h.test/a/b", "\n"),
+      framePageBody("http://h.test:81/" + gbkOf("课程") + "/x"),
+      "<script>window.location.href='/index.htm';</script>\r\n",
+      "<SCRIPT>Window.Location.HREF='http://h/a/b/c.HTM';</Script>\r\n",
+      opening + "http://h/a/htm';</script>\r\n",          // nothing between the last '/' and "htm"
+      opening + "http://h/a/xhtm';</script>\r\n",         // one character is enough
+      opening + "http://h/a/b/c.htm';</script>\r\nmore",  // the last '/' that leaves a file name
+      opening + "a/b.htm';</script>\r\n" + opening + "c/d.htm';</script>\r\n",  // the first line wins
+      opening + opening + "a/b.htm';</script>\r\n",  // the first opening on the line starts the group
+      opening + "a/b.htm';</script>\r\r\n",
+      opening + "a/b.htm';</script>",
+      opening + "a/b.htm';</script>\r",
+      opening + "a/\x81htm';</script>\r\n",     // 'h' is the trail byte of a character
+      opening + "a/\x81/b.htm';</script>\r\n",  // a lone lead byte before a '/'
+      opening + "a/b" + gbkOf("中") + "htm';</script>\r\n",
+      "x<script>window.location.href=" + std::string("'a/b.htm';</script>\r\n"),
+      "<script>window.location.href=\xa1'a/b.htm';</script>\r\n",
+      opening + std::string(3000, '/') + "\r\n",  // the slash line, without and with its end
+      opening + std::string(3000, '/') + "x.htm';</script>\r\n",
+      opening + "http://h/" + std::string(3000, '/') + "htm';</script>\r\n",
+      "",
+      "\r\n",
+  };
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page.substr(0, 120));
+    expectSameAsThePattern(page);
+  }
+}
+
+TEST(RedirectScan, GivesWhatThePatternGivesOnRandomScriptLines) {
+  // Pieces of the script, in both letter cases, and the characters that
+  // could trip a byte-wise reading of GBK: pairs whose trail byte is a
+  // letter of "htm", lone lead bytes, the euro byte, 0xFF, CR without LF.
+  const std::vector<std::string> pieces = {"<script>window.location.href='",
+                                           "<SCRIPT>WINDOW.LOCATION.HREF='",
+                                           "<script>window.location.href",
+                                           "htm';</script>\r\n",
+                                           "HTM';</SCRIPT>\r\n",
+                                           "htm';</script>",
+                                           "htm",
+                                           "h",
+                                           "tm",
+                                           "'",
+                                           ";",
+                                           "</script>",
+                                           "/",
+                                           "//",
+                                           "x",
+                                           "\r",
+                                           "\n",
+                                           "\r\n",
+                                           "<",
+                                           "http://127.0.0.1:8/",
+                                           gbkOf("中文"),
+                                           "\x81h",
+                                           "\x81",
+                                           "\x81/",
+                                           "\x81\x7f",
+                                           "\x80",
+                                           "\xff",
+                                           "\xa1\xa1",
+                                           " ",
+                                           "a.htm"};
+  std::mt19937 random(19);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  for (int round = 0; round < 20000; ++round) {
+    std::string page;
+    const int count = length(random);
+    for (int i = 0; i < count; ++i) page += pieces[pick(random)];
+    // Most pages get a whole script somewhere, so that matches are common.
+    if (round % 2 == 0) page.insert(page.size() / 2, "<script>window.location.href='");
+    if (round % 3 == 0) page += "htm';</script>\r\n";
+    SCOPED_TRACE(round);
+    expectSameAsThePattern(page);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST(RedirectScan, WorkGrowsWithThePageNotItsSquare) {
+  const std::string opening = "<script>window.location.href='";
+  struct Case {
+    std::string name;
+    std::string page;
+    bool matched;
+  };
+  const std::size_t slashes = 240 * 1024;
+  const Case cases[] = {
+      {"slash line at 240 KB", opening + std::string(slashes, '/') + "\r\n", false},
+      {"slash line at 240 KB that ends its script",
+       opening + std::string(slashes, '/') + "x.htm';</script>\r\n", true},
+      {"slash line at the body cap", opening + std::string(web::kMaxBody - opening.size() - 2, '/') + "\r\n",
+       false},
+      {"openings at the body cap",
+       [&] {
+         std::string page;
+         while (page.size() + opening.size() < web::kMaxBody) page += opening.substr(0, opening.size() - 1);
+         return page;
+       }(),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int checks = 0;
+    const RedirectScan scan = scanForRedirect(c.page, [&] {
+      ++checks;
+      return false;
+    });
+    EXPECT_EQ(scan.matched, c.matched);
+    // Each byte is looked at a bounded number of times.
+    EXPECT_LE(scan.work, 3 * c.page.size());
+    EXPECT_GE(scan.work, c.page.size());
+    // A bound check before the first byte and after every step.
+    EXPECT_EQ(static_cast<std::size_t>(checks), (c.page.size() + redirectScanStep - 1) / redirectScanStep);
+  }
+}
+
+TEST(RedirectScan, ABoundCheckThatAnswersTrueEndsTheScanAtOnce) {
+  const std::string page =
+      "<script>window.location.href='" + std::string(3 * redirectScanStep, '/') + "x.htm';</script>\r\n";
+  for (const int stopAt : {1, 2, 4}) {
+    SCOPED_TRACE(stopAt);
+    int checks = 0;
+    const RedirectScan scan = scanForRedirect(page, [&] { return ++checks == stopAt; });
+    EXPECT_TRUE(scan.stopped);
+    EXPECT_FALSE(scan.matched);
+    EXPECT_EQ(checks, stopAt);
+    EXPECT_LE(scan.work, static_cast<std::size_t>(stopAt - 1) * redirectScanStep + 64);
+  }
+}
+
+// --- a lookup is bounded end to end ------------------------------------------------
+
+// A raw answer announcing `announced` body bytes and sending `body`, then closing.
+std::string announcing(std::size_t announced, std::string_view body) {
+  return LoopbackServer::response(
+      "HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(announced), "Connection: close"}, body);
+}
+
+TEST(LessonLookup, EveryLookupIsBoundedAndSaysWhyItFailed) {
+  const std::string opening = "<script>window.location.href='";
+  const std::string slashLine = opening + std::string(240 * 1024, '/') + "\r\n";
+  const std::string capLine = opening + std::string(web::kMaxBody - opening.size() - 2, '/') + "\r\n";
+  const std::size_t announced = std::size_t{64} << 20;
+  // The folder the frame page names, given the site's "127.0.0.1:port".
+  using Folder = std::function<std::string(const std::string& host)>;
+  struct Case {
+    std::string name;
+    std::function<std::string(const FakeSite&)> frame;  // the frame page's raw answer
+    std::string index;                                  // the index page's raw answer at /l (empty: 404)
+    LookupResult result;
+    bool indexRequested;
+    int cells = 0;                 // with found
+    bool cut = false;              // with found
+    std::size_t failFrom = 0;      // allocations of this size and more fail on the lookup's thread
+    bool throwInMatching = false;  // a bad_alloc thrown from within the matching
+    bool cancelInScan = false;     // the cancel raised at the first bound check of the frame page
+  };
+  const auto frameNaming = [](Folder folder) {
+    return [folder](const FakeSite& site) {
+      return LoopbackServer::okResponse(framePageBody(folder(site.host())));
+    };
+  };
+  const auto plain = [](const std::string& host) { return "http://" + host + "/l"; };
+  const auto raw = [](std::string answer) { return [answer](const FakeSite&) { return answer; }; };
+  const std::string fourCells = LoopbackServer::okResponse(indexPageBody({"T", "L", "-", "D"}));
+  const Case cases[] = {
+      {"a plain folder", frameNaming(plain), fourCells, LookupResult::found, true, 4},
+      {"the slash line at 240 KB", raw(LoopbackServer::okResponse(slashLine)), fourCells,
+       LookupResult::noFolder, false},
+      {"the slash line at the body cap", raw(LoopbackServer::okResponse(capLine)), fourCells,
+       LookupResult::noFolder, false},
+      {"the slash line, cancelled at its first bound check", raw(LoopbackServer::okResponse(slashLine)),
+       fourCells, LookupResult::cancelled, false, 0, false, 0, false, true},
+      {"a frame page announcing 64 MiB and sending 300 bytes",
+       [&](const FakeSite& site) {
+         std::string page = framePageBody(plain(site.host()));
+         page.resize(300, ' ');
+         return announcing(announced, page);
+       },
+       fourCells, LookupResult::found, true, 4},
+      {"an index page announcing 64 MiB and sending 300 bytes", frameNaming(plain),
+       announcing(announced, indexPageBody({"T"}).substr(0, 300)), LookupResult::found, true, 1},
+      {"memory exhausted by the frame page",
+       raw(LoopbackServer::okResponse(slashLine + std::string(3 << 20, 'x'))), fourCells,
+       LookupResult::tooLarge, false, 0, false, 2 << 20},
+      {"memory exhausted by the index page", frameNaming(plain),
+       LoopbackServer::okResponse(indexPageBody({"T", "L", "-", std::string(3 << 20, 'd')})),
+       LookupResult::tooLarge, true, 0, false, 2 << 20},
+      {"bad_alloc while matching", frameNaming(plain), fourCells, LookupResult::tooLarge, true, 0, false, 0,
+       true},
+      {"a folder with a user part",
+       frameNaming([](const std::string& host) { return "http://localhost:x@" + host + "/l"; }), fourCells,
+       LookupResult::refused, false},
+      {"a folder with a user name",
+       frameNaming([](const std::string& host) { return "http://user@" + host + "/l"; }), fourCells,
+       LookupResult::refused, false},
+      {"port 0", frameNaming([](const std::string&) { return std::string("http://127.0.0.1:0/l"); }),
+       fourCells, LookupResult::refused, false},
+      {"a full-width port",
+       frameNaming([](const std::string&) { return "http://127.0.0.1:" + gbkOf("８０") + "/l"; }), fourCells,
+       LookupResult::refused, false},
+      {"junk after the port", frameNaming([](const std::string& host) { return "http://" + host + "abc/l"; }),
+       fourCells, LookupResult::refused, false},
+      {"a port of six digits",
+       frameNaming([](const std::string&) { return std::string("http://127.0.0.1:000080/l"); }), fourCells,
+       LookupResult::refused, false},
+      {"an empty port", frameNaming([](const std::string&) { return std::string("http://127.0.0.1:/l"); }),
+       fourCells, LookupResult::refused, false},
+      {"an IPv6 literal", frameNaming([](const std::string& host) {
+         return "http://[::1]:" + host.substr(host.find(':') + 1) + "/l";
+       }),
+       fourCells, LookupResult::refused, false},
+      {"no host", frameNaming([](const std::string&) { return std::string("http:///l"); }), fourCells,
+       LookupResult::refused, false},
+      {"a host with a backslash",
+       frameNaming([](const std::string& host) { return "http://" + host + "\\@127.0.0.9/l"; }), fourCells,
+       LookupResult::refused, false},
+      {"no web address at all", frameNaming([](const std::string& host) { return "ftp://" + host + "/l"; }),
+       fourCells, LookupResult::noFolder, false},
+      {"an index page with one cell", frameNaming(plain), LoopbackServer::okResponse(indexPageBody({"T"})),
+       LookupResult::found, true, 1},
+      {"an index page cut at a zero byte", frameNaming(plain),
+       LoopbackServer::okResponse(std::string("<td >T</td>\r\n\0", 14) + indexPageBody({"L", "-", "D"})),
+       LookupResult::found, true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSite site;
+    site.serve("/iframe.aspx?url=7", c.frame(site));
+    if (!c.index.empty()) site.serve("/l/frmleftdown.htm", c.index);
+    web::Cancellation cancel;
+    int checksAfterCancel = -1;
+    LookupHooks hooks;
+    hooks.cancel = &cancel;
+    hooks.atBoundCheck = [&] {
+      if (cancel.requested()) ++checksAfterCancel;
+      if (c.cancelInScan && !cancel.requested() && site.requestCount() == 1) {
+        cancel.cancel();
+        checksAfterCancel = 0;
+      }
+      if (c.throwInMatching && site.requestCount() == 2) throw std::bad_alloc();
+    };
+    text::failAllocationsFrom(c.failFrom);
+    const LookupOutcome outcome =
+        lookUpLessonWith(Text("http://www.site.test/?id=7"), siteAt(site.host()), hooks);
+    text::failAllocationsFrom(0);
+
+    EXPECT_EQ(outcome.result, c.result) << failureText(outcome).str();
+    EXPECT_EQ(outcome.lesson.lessonId, Text("7"));
+    std::vector<std::string> targets = {"/iframe.aspx?url=7"};
+    if (c.indexRequested) targets.push_back("/l/frmleftdown.htm");
+    EXPECT_EQ(site.targets(), targets);
+    if (c.result == LookupResult::found) {
+      EXPECT_EQ(outcome.lesson.video, Text(plain(site.host()) + "/000.asf"));
+      EXPECT_EQ(outcome.indexCells, c.cells);
+      EXPECT_EQ(outcome.indexPageCut, c.cut);
+    } else {
+      EXPECT_EQ(outcome.lesson.video, Text());  // no media address for a failed lookup
+    }
+    if (c.cancelInScan) {
+      EXPECT_EQ(checksAfterCancel, 0);  // seen at the check that raised it
+    }
+  }
+}
+
+TEST(LessonLookup, FailureKindsHaveOneRowEachWithADistinctName) {
+  std::vector<std::string_view> names;
+  for (const LookupResult kind :
+       {LookupResult::found, LookupResult::badAddress, LookupResult::unreachable, LookupResult::timeout,
+        LookupResult::tooLarge, LookupResult::refused, LookupResult::httpStatus, LookupResult::noFolder,
+        LookupResult::cancelled}) {
+    const FailureKind* row = failureKindOf(kind);
+    const bool failure = kind != LookupResult::found && kind != LookupResult::cancelled;
+    ASSERT_EQ(row != nullptr, failure);
+    if (!failure) {
+      EXPECT_EQ(windowTextOf(kind), Text());
+      continue;
+    }
+    EXPECT_EQ(row->kind, kind);
+    EXPECT_FALSE(row->help.empty());
+    EXPECT_EQ(std::count(names.begin(), names.end(), row->name), 0) << row->name;
+    names.push_back(row->name);
+  }
+  EXPECT_EQ(names.size(), std::size(failureKinds));
+  LookupOutcome status;
+  status.result = LookupResult::httpStatus;
+  status.httpStatus = 503;
+  EXPECT_EQ(failureText(status), gbk("获取失败：服务器返回 503"));
+  EXPECT_EQ(reasonText({web::FetchOutcome::ok, 503}), gbk("服务器返回 503"));
+  EXPECT_EQ(reasonText({web::FetchOutcome::timeout, 0}), gbk("服务器长时间没有响应"));
+  EXPECT_EQ(reasonText({web::FetchOutcome::ok, 200}), Text());
 }
 
 TEST(LessonLookup, TheFramePageAddressCarriesTheIdUnescaped) {

@@ -20,6 +20,7 @@
 #include "app/fixed_text.h"
 #include "app/temp_dir.h"
 #include "support/fake_site.h"
+#include "text/storage.h"
 
 namespace kelvora::app {
 namespace {
@@ -388,6 +389,28 @@ TEST(Presenter, LookupWhoseFramePageFailsReportsTheFailureAndKeepsTheBoxes) {
                       Control::vgaBox}) {
     EXPECT_EQ(window.view.boxText(box), Text("earlier"));
   }
+}
+
+TEST(Presenter, ALookupThatRunsOutOfMemoryShowsTheTooLargeBoxAndKeepsTheBoxes) {
+  FakeSite site;
+  site.serveOk("/iframe.aspx?url=6", std::string(3 << 20, ' ') + framePageBody(site.address("/m")));
+  // The window's own lookup, on a worker where page-sized memory cannot be had.
+  Window window(site.host(), [](const Text& address, const Settings& settings,
+                                const std::function<void()>& progress, const web::Cancellation* cancel) {
+    text::failAllocationsFrom(1 << 20);
+    LookupOutcome outcome = lookUpLesson(address, settings, progress, cancel);
+    text::failAllocationsFrom(0);
+    return outcome;
+  });
+  fillEarlierLesson(window.view, "http://www.site.test/play.aspx?id=6");
+
+  window.presenter.run(Command::fetch);
+  window.settle();
+
+  EXPECT_THAT(
+      window.view.calls,
+      ElementsAre("status 正在获取...", "message 获取失败：页面过大|error|出错啦！", "status 获取失败！"));
+  EXPECT_EQ(window.view.boxText(Control::videoBox), Text("earlier"));
 }
 
 TEST(Presenter, LookupWithAMissingIndexPageStillSucceedsWithEmptyTexts) {

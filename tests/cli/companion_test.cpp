@@ -53,6 +53,7 @@ struct CliSetup {
   bool outputIsClosedPipe = false;  // standard output is a pipe nobody reads
   bool outputIsClosed = false;      // the program starts without standard output
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t dataLimit = RLIM_INFINITY;  // the data segment and private memory (ulimit -d)
 };
 
 // kelvora-cli started in the background; wait() collects it.
@@ -89,6 +90,13 @@ class CliProcess {
       if (setup.outputIsClosed) ::close(1);
       const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
       if (setup.fileSizeLimit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &limit);
+      if (setup.dataLimit != RLIM_INFINITY) {
+        // Thread stacks count as data: give them their usual size whatever the caller's is.
+        const rlimit stack{8u << 20, 8u << 20};
+        const rlimit data{setup.dataLimit, setup.dataLimit};
+        ::setrlimit(RLIMIT_STACK, &stack);
+        ::setrlimit(RLIMIT_DATA, &data);
+      }
       ::execve(KELVORA_CLI_PATH, argv.data(), environ);
       ::_exit(127);
     }
@@ -664,6 +672,94 @@ TEST(Companion, AFoundLessonWithoutItsIndexPageGivesOneWarningLine) {
             "kelvora-cli: http://www.site.test/?id=4: warning: the lesson's index page could not be read "
             "(服务器返回 "
             "404); its topic, lecturer and description are empty\n");
+}
+
+TEST(Companion, AFoundLessonWithFewerThanFourCellsGivesOneWarningNamingThem) {
+  struct Case {
+    std::string name;
+    std::string index;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"four cells", indexPageBody({"T", "L", "-", "D"}), ""},
+      {"one cell", indexPageBody({"T"}), "the lesson's index page has 1 of 4 cells; "},
+      {"no cell", "<html></html>\r\n", "the lesson's index page has 0 of 4 cells; "},
+      {"a page cut at a zero byte", std::string("<td >T</td>\r\n\0", 14) + indexPageBody({"L", "-", "D"}),
+       "the lesson's index page has 1 of 4 cells (its text ends at a zero byte); "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSite site;
+    site.serveOk("/iframe.aspx?url=4", framePageBody(site.address("/four")));
+    site.serveOk("/four/frmleftdown.htm", c.index);
+    const CliRun run = runCli({"-g", "--site-host", site.host(), "http://www.site.test/?id=4"});
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, site.address("/four/000.asf") + "\n" + site.address("/four/Screen.vga") + "\n");
+    EXPECT_EQ(run.err, c.warning.empty() ? ""
+                                         : "kelvora-cli: http://www.site.test/?id=4: warning: " + c.warning +
+                                               "the texts of the missing cells are empty\n");
+  }
+}
+
+// Sixteen lessons at once whose pages announce the body cap and send a few
+// hundred bytes: memory follows what arrived, not what was announced.
+TEST(Companion, AnswersAnnouncingTheBodyCapCostOnlyWhatTheySend) {
+  kelvora::testing::LoopbackServer server;
+  server.setHandler([&](const kelvora::testing::RecordedRequest& request) {
+    std::string body = request.target.starts_with("/iframe.aspx")
+                           ? framePageBody(server.address("/l" + request.target.substr(17)))
+                           : indexPageBody({"T", "L", "-", "D"});
+    body.resize(300, ' ');
+    return kelvora::testing::Reply{kelvora::testing::LoopbackServer::response(
+        "HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(64 << 20), "Connection: close"}, body)};
+  });
+  std::vector<std::string> arguments = {"-g", "-q", "--jobs", "16", "--site-host", server.hostPort()};
+  for (int i = 1; i <= 16; ++i) arguments.push_back("http://www.site.test/?id=" + std::to_string(i));
+  const CliRun run = runCli(arguments);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 32) << run.out;
+  EXPECT_EQ(server.requestCount(), 32u);
+  // Sixteen lessons holding what was announced would need 2 GiB at least.
+  EXPECT_LT(run.maxResidentKb, 100 * 1024) << run.err;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(Companion, ALessonThatExhaustsMemoryFailsAloneAndTheListIsWritten) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a data limit";
+  Site s;
+  // A 60 MiB frame page, more than the limit below leaves, between two small lessons.
+  s.site.serveOk("/iframe.aspx?url=big", "<html>" + std::string(60u << 20, ' ') + "</html>\r\n");
+  ScratchDir dir;
+  CliSetup setup;
+  setup.dataLimit = 40u << 20;
+  const CliRun run =
+      runCli({"-j", "--jobs", "1", "--site-host", s.site.host(), "--downlist", (dir / "list.txt").string(),
+              "http://www.site.test/?id=1", "http://www.site.test/?id=big", "http://www.site.test/?id=2"},
+             setup);
+
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+  EXPECT_THAT(lines[0], StartsWith("{\"address\":\"http://www.site.test/?id=1\",\"id\":\"1\",\"topic\""));
+  EXPECT_EQ(lines[1],
+            "{\"address\":\"http://www.site.test/?id=big\",\"id\":\"big\",\"error\":\"获取失败：页面过大\","
+            "\"error_kind\":\"too_large\"}");
+  EXPECT_THAT(lines[2], StartsWith("{\"address\":\"http://www.site.test/?id=2\",\"id\":\"2\",\"topic\""));
+  EXPECT_EQ(readFileBytes(dir / "list.txt"),
+            listOf({{gbkOf("第一课"), s.folder("/one")}, {gbkOf("第二课"), s.folder("/two")}}));
 }
 
 TEST(Companion, AClosedStandardOutputFailsTheRunAndLeavesTheListClean) {

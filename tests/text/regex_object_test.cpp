@@ -355,6 +355,62 @@ TEST(RegexObject, PathologicalSubjectsEnd) {
   expectNothingRead(regex);
 }
 
+// The stop check is asked before every match attempt of a run; the run ends
+// at the first true, with nothing matched and stopped() set.
+TEST(RegexObject, StopCheckEndsTheRunAtTheAttemptItAnswersTrue) {
+  struct Case {
+    int stopAt;  // the call of the check that answers true (0: none does)
+    bool created;
+    int calls;  // calls of the check during the run
+    int matches;
+  };
+  // Five matches, then the attempt that finds none: six attempts.
+  const Case cases[] = {
+      {1, false, 1, 0}, {3, false, 3, 0}, {6, false, 6, 0}, {0, true, 6, 5}, {7, true, 6, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAt);
+    RegexObject regex;
+    int calls = 0;
+    regex.setStopCheck([&] { return ++calls == c.stopAt; });
+    EXPECT_EQ(regex.create(Text("a"), Text("a-a-a-a-a")), c.created);
+    EXPECT_EQ(regex.stopped(), !c.created);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(regex.matchCount(), c.matches);
+    if (!c.created) expectNothingRead(regex);
+  }
+}
+
+TEST(RegexObject, StopCheckIsKeptAcrossCreatesAndStoppedIsTheLastRunsAlone) {
+  RegexObject regex;
+  bool stop = true;
+  int calls = 0;
+  regex.setStopCheck([&] {
+    ++calls;
+    return stop;
+  });
+  EXPECT_FALSE(regex.create(kIdPattern, Text("?id=1")));
+  EXPECT_TRUE(regex.stopped());
+  stop = false;
+  EXPECT_TRUE(regex.create(kIdPattern, Text("?id=1")));
+  EXPECT_FALSE(regex.stopped());
+  EXPECT_EQ(regex.submatchText(1, 1), Text("1"));
+  EXPECT_EQ(calls, 3);  // one attempt stopped, then the match and the attempt after it
+
+  // A pattern the engine rejects never ran: it failed, but was not stopped.
+  EXPECT_FALSE(regex.create(Text("(unclosed"), Text("x")));
+  EXPECT_FALSE(regex.stopped());
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(RegexObject, AnEngineLimitCountsAsStopped) {
+  RegexObject regex;
+  EXPECT_FALSE(regex.create(Text("(a+)+b"), Text(std::string(64, 'a') + "cb")));
+  EXPECT_TRUE(regex.stopped());
+  expectNothingRead(regex);
+  EXPECT_TRUE(regex.create(Text("b"), Text("abc")));
+  EXPECT_FALSE(regex.stopped());
+}
+
 // A subject of several MiB is converted in slices and let go; the byte
 // positions of its matches must still be those of the bytes, across slices,
 // malformed bytes, lone lead bytes, the euro byte and characters GBK lacks.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace kelvora::cli {
 
 namespace {
@@ -10,17 +12,6 @@ namespace {
 constexpr std::string_view blanks = " \t\r";
 // How much of an over-long line is shown: enough to recognise it.
 constexpr std::size_t shownPrefix = 60;
-
-// Drops a cut-off UTF-8 sequence at the end of `s`.
-void trimPartialCharacter(std::string& s) {
-  std::size_t start = s.size();
-  while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80 && s.size() - start < 3)
-    --start;
-  if (start == 0) return;
-  const unsigned char lead = static_cast<unsigned char>(s[start - 1]);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (length > s.size() - (start - 1)) s.resize(start - 1);
-}
 
 class LineCollector {
  public:
@@ -44,9 +35,10 @@ class LineCollector {
     if (begin != std::string_view::npos && line[begin] != '#' && line[begin] != ';') {
       line.remove_prefix(begin);
       if (overLong_) {
-        std::string shown(line.substr(0, shownPrefix));
-        trimPartialCharacter(shown);
-        lines_.push_back({shown + "\xE2\x80\xA6", true});
+        // The shown bytes end on a character boundary.
+        std::string_view shown = line.substr(0, shownPrefix);
+        shown = shown.substr(0, text::utf8CutPoint(shown));
+        lines_.push_back({std::string(shown) + "\xE2\x80\xA6", true});
       } else {
         lines_.push_back({std::string(line.substr(0, line.find_last_not_of(blanks) + 1)), false});
       }

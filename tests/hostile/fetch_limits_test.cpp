@@ -78,7 +78,10 @@ const ServerCase kServerCases[] = {
     {"DripsOneByteAtATime",
      [](const RecordedRequest&) {
        Reply reply{LoopbackServer::okResponse(std::string(100000, 'd'))};
-       reply.byteIntervalMs = 10;  // far below the stall limit, for longer than the deadline
+       // The head at once, so that a loaded machine still sees the status in time;
+       // then the body far below the stall limit, for longer than the deadline.
+       reply.trickleFrom = reply.bytes.find("\r\n\r\n") + 4;
+       reply.byteIntervalMs = 10;
        return reply;
      },
      // What arrived before the deadline is kept.

@@ -9,9 +9,9 @@ namespace kelvora::cli {
 
 namespace {
 
-constexpr std::string_view blanks = " \t\r";
+constexpr std::string_view kBlanks = " \t\r";
 // How much of an over-long line is shown: enough to recognise it.
-constexpr std::size_t shownPrefix = 60;
+constexpr std::size_t kShownPrefix = 60;
 
 class LineCollector {
  public:
@@ -24,23 +24,23 @@ class LineCollector {
       return;
     }
     overLong_ = true;
-    line_ += bytes.substr(0, shownPrefix);
+    line_ += bytes.substr(0, kShownPrefix);
   }
 
   void end() {
     std::string_view line = line_;
     if (first_ && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     first_ = false;
-    const std::size_t begin = line.find_first_not_of(blanks);
+    const std::size_t begin = line.find_first_not_of(kBlanks);
     if (begin != std::string_view::npos && line[begin] != '#' && line[begin] != ';') {
       line.remove_prefix(begin);
       if (overLong_) {
         // The shown bytes end on a character boundary.
-        std::string_view shown = line.substr(0, shownPrefix);
+        std::string_view shown = line.substr(0, kShownPrefix);
         shown = shown.substr(0, text::utf8CutPoint(shown));
         lines_.push_back({std::string(shown) + "\xE2\x80\xA6", true});
       } else {
-        lines_.push_back({std::string(line.substr(0, line.find_last_not_of(blanks) + 1)), false});
+        lines_.push_back({std::string(line.substr(0, line.find_last_not_of(kBlanks) + 1)), false});
       }
     }
     line_.clear();

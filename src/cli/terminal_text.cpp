@@ -8,7 +8,7 @@ namespace kelvora::cli {
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool isControl(char32_t c) {
   return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
@@ -23,7 +23,7 @@ std::string terminalSafe(std::string_view utf8) {
     const text::Utf8Sequence sequence = text::decodeUtf8(utf8, 0);
     const std::size_t length = sequence.length;
     if (length == 0 || isControl(sequence.codePoint)) {
-      out += replacement;
+      out += kReplacement;
       utf8.remove_prefix(length == 0 ? 1 : length);
     } else {
       out += utf8.substr(0, length);

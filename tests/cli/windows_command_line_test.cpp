@@ -70,7 +70,7 @@ DWORD runProgram(std::wstring commandLine, const std::filesystem::path& outputFi
 
 TEST(WindowsCommandLine, ChineseAddressesAndListNamesRoundTrip) {
   FakeSite site;
-  site.serveLesson(gbkOf("课程") + "7", "/cn", {gbkOf("第七课")});
+  site.serveLesson(gbkOf("课程") + "7", "/cn", {gbkOf("第七课"), "L", "-", "D"});
   ScratchDir dir;
   const std::filesystem::path folder = dir.path() / L"下载";
   std::filesystem::create_directory(folder);

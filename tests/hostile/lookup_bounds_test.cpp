@@ -128,10 +128,17 @@ struct BoundsCase {
   std::size_t peakBelow = 0;
   std::size_t peakAbove = 0;
   std::size_t atIndexBelow = 0;
+  // With found: the index page's cells, and the topic's length.
+  int cells = 4;
+  std::size_t topicLength = 1;
 };
 
 void PrintTo(const BoundsCase& c, std::ostream* os) {
   *os << c.name;
+}
+
+Reply frameNaming(const std::string& folder) {
+  return Reply{LoopbackServer::okResponse(testing::framePageBody(folder))};
 }
 
 Reply fourCells() {
@@ -162,6 +169,21 @@ const BoundsCase kBoundsCases[] = {
        return Reply{LoopbackServer::okResponse(page + testing::framePageBody(folder))};
      },
      fourCells, false, LookupResult::found, true, 48 * kMiB, 0, 40 * kMiB, 16 * kMiB},
+    // The cell pattern over a page at the cap: a cell closed on its own line
+    // is read whole; one that is never closed on its line ends the engine's
+    // run at its work limit, a failure of its own rather than empty texts.
+    {"IndexPageAtTheBodyCapOfOneCell", [](const std::string& folder) { return frameNaming(folder); },
+     [] {
+       return Reply{LoopbackServer::okResponse("<td >" + std::string(web::kMaxBody - 12, 'a') + "</td>\r\n")};
+     },
+     false, LookupResult::found, true, 0, 0, 0, 0, 1, web::kMaxBody - 12},
+    {"IndexPageAtTheBodyCapWithACellNeverClosedOnItsLine",
+     [](const std::string& folder) { return frameNaming(folder); },
+     [] {
+       return Reply{
+           LoopbackServer::okResponse("<td >" + std::string(web::kMaxBody - 14, 'a') + "\r\n</td>\r\n")};
+     },
+     false, LookupResult::tooLarge, true, 0},
 };
 
 class HostileLookup : public ::testing::TestWithParam<BoundsCase> {};
@@ -222,7 +244,8 @@ TEST_P(HostileLookup, WorkAndMemoryFollowTheBytesThatArrived) {
   EXPECT_EQ(seen, targets);
   if (c.result == LookupResult::found) {
     EXPECT_EQ(outcome.lesson.video, Text(folder + "/000.asf"));
-    EXPECT_EQ(outcome.indexCells, 4);
+    EXPECT_EQ(outcome.indexCells, c.cells);
+    EXPECT_EQ(outcome.lesson.topic.size(), c.topicLength);
   }
   if (c.cancelAtFirstScanCheck) {
     EXPECT_EQ(scanChecks, 1);

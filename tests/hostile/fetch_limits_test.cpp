@@ -75,8 +75,12 @@ const ServerCase kServerCases[] = {
      FetchOutcome::ok, 404, 1, true},
     {"DripsOneByteAtATime",
      [](const RecordedRequest&) {
-       Reply reply{LoopbackServer::okResponse(std::string(100000, 'd'))};
+       const std::string body(100000, 'd');
+       Reply reply{LoopbackServer::okResponse(body)};
        reply.byteIntervalMs = 10;  // far below the stall limit, for longer than the deadline
+       // The head at once: on a busy machine a dripped head alone can take
+       // most of the deadline, and no body byte would be left to keep.
+       reply.trickleFrom = reply.bytes.size() - body.size();
        return reply;
      },
      // What arrived before the deadline is kept.

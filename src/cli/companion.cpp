@@ -509,6 +509,10 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   if (lines.empty()) return usageError(console.errors, "no lesson address given");
 
   app::Settings settings = builtIn;
+  // Each lookup keeps its cookies in a bounded store of its own: a store
+  // shared by the batch (the platform's, on Windows as well) only grows,
+  // and every later request carries what it holds.
+  settings.cookieStorePerLookup = true;
   if (options.siteHost) settings.siteHost = text::Text(text::utf8ToGbkString(*options.siteHost));
   if (options.proxy) settings.httpProxy = options.proxy;
   if (options.timeoutSeconds) {

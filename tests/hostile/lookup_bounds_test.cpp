@@ -39,6 +39,20 @@ using text::Text;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
+// A sanitizer's allocator keeps freed memory in quarantine and adds shadow
+// memory of its own: resident memory then says nothing about the lookup's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Resident memory of this process now, in bytes; 0 when it cannot be read.
 std::size_t residentBytes() {
 #ifdef _WIN32
@@ -254,6 +268,7 @@ TEST_P(HostileLookup, WorkAndMemoryFollowTheBytesThatArrived) {
     EXPECT_GE(static_cast<std::size_t>(scanChecks), c.scanned / app::redirectScanStep);
     EXPECT_LE(static_cast<std::size_t>(scanChecks), 3 * c.scanned / app::redirectScanStep + 1);
   }
+  if (kSanitized) return;
   if (c.peakBelow != 0) {
     EXPECT_LT(peakGrowth, c.peakBelow);
   }

@@ -186,13 +186,12 @@ const BoundsCase kBoundsCases[] = {
     // The cell pattern over a page at the cap: a cell closed on its own line
     // is read whole; one that is never closed on its line ends the engine's
     // run at its work limit, a failure of its own rather than empty texts.
-    {"IndexPageAtTheBodyCapOfOneCell", [](const std::string& folder) { return frameNaming(folder); },
+    {"IndexPageAtTheBodyCapOfOneCell", frameNaming,
      [] {
        return Reply{LoopbackServer::okResponse("<td >" + std::string(web::kMaxBody - 12, 'a') + "</td>\r\n")};
      },
      false, LookupResult::found, true, 0, 0, 0, 0, 1, web::kMaxBody - 12},
-    {"IndexPageAtTheBodyCapWithACellNeverClosedOnItsLine",
-     [](const std::string& folder) { return frameNaming(folder); },
+    {"IndexPageAtTheBodyCapWithACellNeverClosedOnItsLine", frameNaming,
      [] {
        return Reply{
            LoopbackServer::okResponse("<td >" + std::string(web::kMaxBody - 14, 'a') + "\r\n</td>\r\n")};

@@ -1,6 +1,5 @@
 #include "cli/companion.h"
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,9 +18,9 @@
 #include "cli/batch_input.h"
 #include "cli/files.h"
 #include "cli/json_text.h"
+#include "cli/options.h"
 #include "cli/terminal_text.h"
 #include "text/code_page.h"
-#include "web/transport.h"
 
 namespace kelvora::cli {
 
@@ -32,9 +31,6 @@ std::string versionLine() {
 namespace {
 
 constexpr std::string_view programName = "kelvora-cli";
-constexpr int maxJobs = 16;
-constexpr int defaultJobs = 4;
-constexpr int maxTimeoutSeconds = 24 * 60 * 60;
 // How long an interrupted run waits for its cancelled lookups to end before
 // it leaves them behind.
 constexpr auto cancelGrace = std::chrono::seconds(2);
@@ -49,29 +45,9 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
       << terminalSafe(text::gbkToUtf8(builtIn.siteHost.view()))
       << ").\n"
          "\n"
-         "Options:\n"
-         "  -h, --help                 show this help and exit\n"
-         "  -V, --version              show the version and exit\n"
-         "  -j, --json                 one JSON object per line instead of text\n"
-         "  -g, --get-url              print only the media addresses of each lesson, the\n"
-         "                             video then the screen recording, one per line\n"
-         "  -q, --quiet                no progress lines on standard error\n"
-         "  -a, --batch-file FILE      also look up every line of FILE ('-' reads standard\n"
-         "                             input); blank lines and lines whose first non-blank\n"
-         "                             character is '#' or ';' are skipped, a line longer\n"
-         "                             than 64 KiB is a bad address\n"
-         "      --downlist FILE        write the lessons found to FILE as a download list\n"
-         "                             (the window's export format: GBK, CR LF); the file is\n"
-         "                             replaced only when complete, and not at all when no\n"
-         "                             lesson was found\n"
-         "      --site-host HOST[:PORT]\n"
-         "                             the site's host instead of the built-in one\n"
-         "      --jobs N               lookups in flight at once, 1 to 16 (default 4); the\n"
-         "                             output is that of one lookup after the other\n"
-         "      --timeout SECONDS      the longest one fetch may take (default 60)\n"
-         "      --proxy HOST:PORT      send both fetches of a lookup through this HTTP proxy\n"
-         "                             (plain http only: https addresses go direct)\n"
-         "\n"
+         "Options:\n";
+  printOptionHelp(out, optionTable());
+  out << "\n"
          "Output:\n"
          "  Text mode prints five lines per lesson, \"主题：\", \"主讲：\", \"描述：\", \"视频地址：\"\n"
          "  and \"VGA地址：\" with their values, then a blank line; control characters from\n"
@@ -95,19 +71,6 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "  143  terminated (SIGTERM, Ctrl-Break, console closed); likewise\n";
 }
 
-struct Options {
-  std::optional<std::string> siteHost;
-  bool json = false;
-  bool getUrl = false;
-  bool quiet = false;
-  std::optional<std::string> downlist;
-  std::optional<std::string> batchFile;
-  int jobs = defaultJobs;
-  std::optional<int> timeoutSeconds;
-  std::optional<std::string> proxy;
-  std::vector<std::string> addresses;
-};
-
 struct Parsed {
   Options options;
   std::optional<int> exitNow;
@@ -118,152 +81,25 @@ int usageError(std::ostream& errors, std::string_view message) {
   return exitUsage;
 }
 
-// A whole number from `minimum` to `maximum`, all digits.
-std::optional<int> numberIn(const std::string& text, int minimum, int maximum) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return {};
-  const int value = std::stoi(text);
-  if (value < minimum || value > maximum) return {};
-  return value;
-}
-
-// HOST[:PORT] with a port from 1 to 65535, and a port required when asked.
-bool isHostAndPort(const std::string& text, bool portRequired) {
-  std::string_view host = text;
-  std::string_view port;
-  if (host.starts_with("[")) {
-    // An IPv6 literal in brackets.
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    const std::string_view rest = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(":")) return false;
-      port = rest.substr(1);
-      if (port.empty()) return false;
-    }
-  } else {
-    const std::size_t colon = host.rfind(':');
-    if (colon != std::string_view::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-      if (port.empty()) return false;
-    }
-  }
-  if (host.empty()) return false;
-  for (const char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' ||
-        (c == ':' && !host.starts_with("["))) {
-      return false;
-    }
-  }
-  if (port.empty()) return !portRequired;
-  return numberIn(std::string(port), 1, 65535).has_value();
-}
-
 Parsed parseArguments(std::span<const std::string> arguments, const app::Settings& builtIn,
                       std::ostream& output, std::ostream& errors) {
   Parsed parsed;
-  Options& options = parsed.options;
-  std::string siteHost, downlist, batchFile, jobs, timeout, proxy;
-
-  CLI::App app("", std::string(programName));
-  app.set_help_flag("-h,--help");
-  bool version = false;
-  app.add_flag("-V,--version", version)->disable_flag_override();
-  app.add_flag("-j,--json", options.json)->disable_flag_override();
-  app.add_flag("-g,--get-url", options.getUrl)->disable_flag_override();
-  app.add_flag("-q,--quiet", options.quiet)->disable_flag_override();
-  CLI::Option* siteHostOption = app.add_option("--site-host", siteHost);
-  CLI::Option* downlistOption = app.add_option("--downlist", downlist);
-  CLI::Option* batchOption = app.add_option("-a,--batch-file", batchFile);
-  CLI::Option* jobsOption = app.add_option("--jobs", jobs);
-  CLI::Option* timeoutOption = app.add_option("--timeout", timeout);
-  CLI::Option* proxyOption = app.add_option("--proxy", proxy);
-  app.add_option("addresses", options.addresses);
-  // A value option given twice counts with its last value, as is usual.
-  for (CLI::Option* option :
-       {siteHostOption, downlistOption, batchOption, jobsOption, timeoutOption, proxyOption}) {
-    option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::string problem;
+  switch (parseOptions(optionTable(), arguments, parsed.options, problem)) {
+    case ParseEnd::run:
+      break;
+    case ParseEnd::help:
+      printHelp(output, builtIn);
+      parsed.exitNow = exitAllFound;
+      return parsed;
+    case ParseEnd::usageError:
+      parsed.exitNow = usageError(errors, problem);
+      return parsed;
   }
-
-  // CLI11 takes the words in the opposite order.
-  std::vector<std::string> words(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(words);
-  } catch (const CLI::CallForHelp&) {
-    printHelp(output, builtIn);
-    parsed.exitNow = exitAllFound;
-    return parsed;
-  } catch (const CLI::ParseError& error) {
-    parsed.exitNow = usageError(errors, error.what());
-    return parsed;
-  }
-  if (version) {
+  if (parsed.options.version) {
     output << versionLine() << "\n";
     parsed.exitNow = exitAllFound;
-    return parsed;
   }
-
-  struct Valued {
-    CLI::Option* option;
-    const std::string& value;
-    bool loneDashAllowed;
-  };
-  const Valued valued[] = {{siteHostOption, siteHost, false}, {downlistOption, downlist, false},
-                           {batchOption, batchFile, true},    {jobsOption, jobs, false},
-                           {timeoutOption, timeout, false},   {proxyOption, proxy, false}};
-  for (const Valued& v : valued) {
-    if (v.option->count() == 0) continue;
-    if (v.value.starts_with("-") && !(v.loneDashAllowed && v.value == "-")) {
-      parsed.exitNow =
-          usageError(errors, "option " + v.option->get_name() + " needs a value, not '" + v.value + "'");
-      return parsed;
-    }
-    if (v.value.empty()) {
-      parsed.exitNow =
-          usageError(errors, "option " + v.option->get_name() + " needs a value that is not empty");
-      return parsed;
-    }
-  }
-  if (options.getUrl && options.json) {
-    parsed.exitNow = usageError(errors, "--get-url and --json cannot be used together");
-    return parsed;
-  }
-  if (siteHostOption->count() > 0) {
-    if (!isHostAndPort(siteHost, false)) {
-      parsed.exitNow = usageError(
-          errors, "--site-host needs HOST[:PORT] with a port from 1 to 65535, not '" + siteHost + "'");
-      return parsed;
-    }
-    options.siteHost = siteHost;
-  }
-  if (proxyOption->count() > 0) {
-    if (!isHostAndPort(proxy, true)) {
-      parsed.exitNow =
-          usageError(errors, "--proxy needs HOST:PORT with a port from 1 to 65535, not '" + proxy + "'");
-      return parsed;
-    }
-    options.proxy = proxy;
-  }
-  if (jobsOption->count() > 0) {
-    const std::optional<int> value = numberIn(jobs, 1, maxJobs);
-    if (!value) {
-      parsed.exitNow = usageError(errors, "--jobs needs a number from 1 to 16, not '" + jobs + "'");
-      return parsed;
-    }
-    options.jobs = *value;
-  }
-  if (timeoutOption->count() > 0) {
-    options.timeoutSeconds = numberIn(timeout, 1, maxTimeoutSeconds);
-    if (!options.timeoutSeconds) {
-      parsed.exitNow = usageError(
-          errors, "--timeout needs a whole number of seconds from 1 to 86400, not '" + timeout + "'");
-      return parsed;
-    }
-  }
-  if (downlistOption->count() > 0) options.downlist = downlist;
-  if (batchOption->count() > 0) options.batchFile = batchFile;
   return parsed;
 }
 
@@ -511,11 +347,10 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   app::Settings settings = builtIn;
   if (options.siteHost) settings.siteHost = text::Text(text::utf8ToGbkString(*options.siteHost));
   if (options.proxy) settings.httpProxy = options.proxy;
-  if (options.timeoutSeconds) {
-    web::TransportSettings limits = web::transportSettings();
-    limits.deadlineMs = *options.timeoutSeconds * 1000;
-    web::setTransportSettings(limits);
-  }
+  settings.deadlineMs = options.timeoutSeconds * 1000;
+  // Each lookup keeps its cookies to itself, so that a batch costs the same per lesson
+  // whatever cookies the site sets.
+  settings.cookieStorePerLookup = true;
 
   Interrupt ownInterrupt;
   Interrupt& stop = interrupt != nullptr ? *interrupt : ownInterrupt;

@@ -1,8 +1,6 @@
 // The command-line companion: looks up lessons with the window's lookup and
-// prints them as text, media addresses or JSON lines.
-//
-//   kelvora-cli [-h] [-V] [-j] [-g] [-q] [--site-host HOST[:PORT]] [--downlist FILE]
-//               [-a FILE] [--jobs N] [--timeout SECONDS] [--proxy HOST:PORT] [ADDRESS...]
+// prints them as text, media addresses or JSON lines. Its options are those
+// of the table in cli/options.h.
 #pragma once
 
 #include <atomic>

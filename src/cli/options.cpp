@@ -245,7 +245,8 @@ ParseEnd parseOptions(std::span<const OptionSpec> table, std::span<const std::st
         option = app.add_option(names, options.*std::get<std::optional<std::string> Options::*>(row.target),
                                 row.help);
       }
-      option->check(valueCheck(row));
+      // A transform, not a check: it may rewrite the value (leading zeros).
+      option->transform(valueCheck(row));
       if (row.kind == ValueKind::number) option->check(CLI::Range(row.minimum, row.maximum));
       if (row.kind == ValueKind::choice) {
         option->check(CLI::IsMember(std::vector<std::string>(row.choices.begin(), row.choices.end())));

@@ -67,7 +67,9 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "  0    every lookup succeeded\n"
          "  1    a lookup failed, or the output or the download list could not be written\n"
          "  2    usage error\n"
-         "  130  interrupted (SIGINT, Ctrl-C); the lessons found so far are in the list\n"
+         "  129  hung up (SIGHUP, the terminal closed); the lessons found so far are in the\n"
+         "       list\n"
+         "  130  interrupted (SIGINT, Ctrl-C); likewise\n"
          "  143  terminated (SIGTERM, Ctrl-Break, console closed); likewise\n";
 }
 
@@ -323,7 +325,7 @@ class Run {
 };
 
 const char* signalNameOf(int exitStatus) {
-  return exitStatus == exitInterrupted ? "interrupted" : "terminated";
+  return exitStatus == exitInterrupted ? "interrupted" : exitStatus == exitHungUp ? "hung up" : "terminated";
 }
 
 }  // namespace

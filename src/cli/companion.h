@@ -17,6 +17,7 @@ namespace kelvora::cli {
 inline constexpr int exitAllFound = 0;
 inline constexpr int exitSomeFailed = 1;
 inline constexpr int exitUsage = 2;
+inline constexpr int exitHungUp = 129;       // SIGHUP, the terminal closed
 inline constexpr int exitInterrupted = 130;  // SIGINT, Ctrl-C
 inline constexpr int exitTerminated = 143;   // SIGTERM, Ctrl-Break, console closed
 

@@ -878,7 +878,8 @@ TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus)
     std::string note;
   };
   const Case cases[] = {{SIGINT, 130, "kelvora-cli: interrupted; 1 of 3 lookups completed"},
-                        {SIGTERM, 143, "kelvora-cli: terminated; 1 of 3 lookups completed"}};
+                        {SIGTERM, 143, "kelvora-cli: terminated; 1 of 3 lookups completed"},
+                        {SIGHUP, 129, "kelvora-cli: hung up; 1 of 3 lookups completed"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     SlowSite site;

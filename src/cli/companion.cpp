@@ -3,13 +3,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/built_in_settings.h"
@@ -105,15 +108,74 @@ Parsed parseArguments(std::span<const std::string> arguments, const app::Setting
   return parsed;
 }
 
-bool readBatchFile(const std::string& fileName, std::istream& input, std::vector<AddressLine>& lines) {
-  if (fileName == "-") return readBatchLines(input, lines) && !input.bad();
-  const std::filesystem::path path = pathFromUtf8(fileName);
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  return readBatchLines(file, lines) && !file.bad();
-}
+// Where a run's addresses come from: those of the command line, then the
+// lines of the batch file, read as the lookups go.
+class AddressSource {
+ public:
+  AddressSource(const std::vector<std::string>& addresses, std::istream& input)
+      : addresses_(addresses), input_(input) {}
+  AddressSource(const AddressSource&) = delete;
+  AddressSource& operator=(const AddressSource&) = delete;
+
+  // Opens the batch file ("-": the console's input). False when it cannot be
+  // read. A regular file is read once here to count its lines, keeping none.
+  bool openBatch(const std::string& fileName) {
+    if (fileName == "-") {
+      reader_.emplace(input_);
+      counted_ = false;
+      return true;
+    }
+    const std::filesystem::path path = pathFromUtf8(fileName);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
+    file_.open(path, std::ios::binary);
+    if (!file_) return false;
+    if (std::filesystem::is_regular_file(path, error)) {
+      const std::optional<std::size_t> lines = countBatchLines(file_);
+      if (!lines) return false;
+      batchLines_ = *lines;
+      file_.clear();
+      file_.seekg(0);
+      if (!file_) return false;
+    } else {
+      counted_ = false;
+    }
+    reader_.emplace(file_);
+    return true;
+  }
+
+  // How many addresses the run has, when that is known before they are read.
+  std::optional<std::size_t> count() const {
+    if (!counted_) return std::nullopt;
+    return addresses_.size() + batchLines_;
+  }
+
+  // The next address; nothing once all were given.
+  std::optional<AddressLine> next() {
+    if (peeked_) return std::exchange(peeked_, std::nullopt);
+    if (nextAddress_ < addresses_.size()) return AddressLine{addresses_[nextAddress_++], false};
+    if (reader_) return reader_->next();
+    return std::nullopt;
+  }
+
+  // True when there is at least one address; reads up to the first.
+  bool any() {
+    if (!peeked_) peeked_ = next();
+    return peeked_.has_value();
+  }
+
+  bool readFailed() const { return reader_ && reader_->failed(); }
+
+ private:
+  const std::vector<std::string>& addresses_;
+  std::istream& input_;
+  std::ifstream file_;
+  std::optional<BatchReader> reader_;
+  std::size_t nextAddress_ = 0;
+  std::size_t batchLines_ = 0;
+  bool counted_ = true;
+  std::optional<AddressLine> peeked_;
+};
 
 std::string utf8Of(const text::Text& gbkText) {
   return text::gbkToUtf8(gbkText.view());
@@ -128,21 +190,23 @@ std::string_view errorKindOf(app::LookupResult result) {
   return kind != nullptr ? kind->name : std::string_view();
 }
 
-// Every lookup of the run, done by `jobs` worker threads in input order of
-// start; the caller takes the outcomes in input order.
+// Every lookup of the run, done by `jobs` worker threads that take the
+// addresses from the source in input order; the caller takes the outcomes
+// in input order, and each is dropped once taken.
 class LookupBatch {
  public:
-  using StartHook = std::function<void(std::size_t)>;
+  using StartHook = std::function<void(std::size_t, const std::string&)>;
 
-  LookupBatch(const std::vector<AddressLine>& lines, const app::Settings& settings, int jobs,
-              const web::Cancellation& cancel, StartHook onStart)
-      : lines_(lines),
-        settings_(settings),
-        cancel_(cancel),
-        onStart_(std::move(onStart)),
-        outcomes_(lines.size()),
-        done_(lines.size(), false) {
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), lines.size());
+  struct Ended {
+    AddressLine line;
+    app::LookupOutcome outcome;
+  };
+
+  LookupBatch(AddressSource& source, const app::Settings& settings, int jobs, const web::Cancellation& cancel,
+              StartHook onStart)
+      : source_(source), settings_(settings), cancel_(cancel), onStart_(std::move(onStart)) {
+    std::size_t workers = static_cast<std::size_t>(jobs);
+    if (const std::optional<std::size_t> count = source.count()) workers = std::min(workers, *count);
     running_ = workers;
     for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
   }
@@ -154,30 +218,45 @@ class LookupBatch {
   LookupBatch(const LookupBatch&) = delete;
   LookupBatch& operator=(const LookupBatch&) = delete;
 
-  // Waits until lookup `index` has ended or `stop` turns true (checked at
-  // least every 50 ms); the outcome, or nothing when stopped first.
-  const app::LookupOutcome* waitFor(std::size_t index, const std::function<bool()>& stop) {
+  // Waits until lookup `index` has ended, and hands it over; nothing when
+  // the batch has no lookup `index` or `stop` turned true first (checked at
+  // least every 50 ms).
+  std::optional<Ended> take(std::size_t index, const std::function<bool()>& stop) {
     std::unique_lock lock(mutex_);
-    while (!done_[index]) {
-      if (stop()) return nullptr;
+    for (;;) {
+      const auto slot = slots_.find(index);
+      if (slot != slots_.end() && slot->second.outcome) {
+        Ended ended{std::move(slot->second.line), std::move(*slot->second.outcome)};
+        slots_.erase(slot);
+        taken_ = index + 1;
+        changed_.notify_all();
+        return ended;
+      }
+      if (slot == slots_.end() && sourceEnded_ && index >= started_) return std::nullopt;
+      if (stop()) return std::nullopt;
       changed_.wait_for(lock, std::chrono::milliseconds(50));
     }
-    return &outcomes_[index];
   }
 
-  // The outcomes of every lookup that has ended so far (null for the others).
-  std::vector<const app::LookupOutcome*> endedSoFar() {
+  // Hands over every lookup that has ended so far, in input order.
+  std::vector<Ended> takeEnded() {
     std::lock_guard lock(mutex_);
-    std::vector<const app::LookupOutcome*> ended(outcomes_.size(), nullptr);
-    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-      if (done_[i]) ended[i] = &outcomes_[i];
+    std::vector<Ended> ended;
+    for (auto slot = slots_.begin(); slot != slots_.end();) {
+      if (slot->second.outcome) {
+        ended.push_back({std::move(slot->second.line), std::move(*slot->second.outcome)});
+        slot = slots_.erase(slot);
+      } else {
+        ++slot;
+      }
     }
     return ended;
   }
 
   // After the cancellation: waits up to `grace` for the workers to end. False
-  // when some are still in a fetch that cannot be interrupted; they are then
-  // left running, and the process must end without waiting for them.
+  // when some are still in a fetch (or a read of the batch) that cannot be
+  // interrupted; they are then left running, and the process must end
+  // without waiting for them.
   bool settle(std::chrono::milliseconds grace) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, grace, [this] { return running_ == 0; })) {
@@ -188,19 +267,48 @@ class LookupBatch {
   }
 
  private:
+  // How far the lookups may run ahead of the first outcome not yet taken:
+  // outcomes waiting for an earlier one stay few.
+  static constexpr std::size_t window = 256;
+
+  struct Slot {
+    AddressLine line;
+    std::optional<app::LookupOutcome> outcome;
+  };
+
   void work() {
     for (;;) {
-      const std::size_t index = next_.fetch_add(1);
-      if (index >= lines_.size() || cancel_.requested()) break;
-      if (onStart_) onStart_(index);
+      std::size_t index = 0;
+      AddressLine line;
+      {
+        // One worker reads the source at a time, and numbers what it read;
+        // the caller never waits for this lock.
+        std::lock_guard reading(sourceMutex_);
+        {
+          std::unique_lock lock(mutex_);
+          while (!sourceEnded_ && !cancel_.requested() && started_ >= taken_ + window) {
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+          }
+          if (sourceEnded_ || cancel_.requested()) break;
+        }
+        std::optional<AddressLine> next = source_.next();
+        std::lock_guard lock(mutex_);
+        if (!next || cancel_.requested()) {
+          sourceEnded_ = sourceEnded_ || !next;
+          changed_.notify_all();
+          break;
+        }
+        index = started_++;
+        line = *next;
+        slots_[index].line = std::move(*next);
+      }
+      if (onStart_) onStart_(index, line.address);
       app::LookupOutcome outcome;
-      if (!lines_[index].overLong) {
-        outcome = app::lookUpLesson(text::Text(text::utf8ToGbkString(lines_[index].address)), settings_, {},
-                                    &cancel_);
+      if (!line.overLong) {
+        outcome = app::lookUpLesson(text::Text(text::utf8ToGbkString(line.address)), settings_, {}, &cancel_);
       }
       std::lock_guard lock(mutex_);
-      outcomes_[index] = std::move(outcome);
-      done_[index] = true;
+      slots_[index].outcome = std::move(outcome);
       changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
@@ -208,15 +316,17 @@ class LookupBatch {
     changed_.notify_all();
   }
 
-  const std::vector<AddressLine>& lines_;
+  AddressSource& source_;
   const app::Settings& settings_;
   const web::Cancellation& cancel_;
   StartHook onStart_;
-  std::atomic<std::size_t> next_{0};
+  std::mutex sourceMutex_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<app::LookupOutcome> outcomes_;
-  std::vector<bool> done_;
+  std::map<std::size_t, Slot> slots_;  // started and not yet taken
+  std::size_t started_ = 0;
+  std::size_t taken_ = 0;
+  bool sourceEnded_ = false;
   std::size_t running_ = 0;
   std::vector<std::thread> workers_;
 };
@@ -307,9 +417,11 @@ class Run {
     console_.errors << programName << ": " << terminalSafe(message) << std::endl;
   }
 
-  void progress(std::size_t index, std::size_t count, const std::string& address) {
+  // "[i/n] ADDRESS", or "[i] ADDRESS" when the count is not known.
+  void progress(std::size_t index, std::optional<std::size_t> count, const std::string& address) {
     std::lock_guard lock(errorsMutex_);
-    console_.errors << "[" << index + 1 << "/" << count << "] " << terminalSafe(address) << std::endl;
+    console_.errors << "[" << index + 1 << (count ? "/" + std::to_string(*count) : "") << "] "
+                    << terminalSafe(address) << std::endl;
   }
 
   bool anyFailed() const { return anyFailed_; }
@@ -339,12 +451,15 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   }
   const Options& options = parsed.options;
 
-  std::vector<AddressLine> lines;
-  for (const std::string& address : options.addresses) lines.push_back({address, false});
-  if (options.batchFile && !readBatchFile(*options.batchFile, console.input, lines)) {
+  AddressSource source(options.addresses, console.input);
+  if (options.batchFile && !source.openBatch(*options.batchFile)) {
     return usageError(console.errors, "cannot read the batch file " + *options.batchFile);
   }
-  if (lines.empty()) return usageError(console.errors, "no lesson address given");
+  if (!source.any()) {
+    if (source.readFailed())
+      return usageError(console.errors, "cannot read the batch file " + *options.batchFile);
+    return usageError(console.errors, "no lesson address given");
+  }
 
   app::Settings settings = builtIn;
   if (options.siteHost) settings.siteHost = text::Text(text::utf8ToGbkString(*options.siteHost));
@@ -361,43 +476,56 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   const auto interrupted = [&stop] { return stop.exitStatus() != 0; };
 
   Run run(options, console);
-  const std::size_t count = lines.size();
-  LookupBatch batch(lines, settings, options.jobs, stop.cancellation(), [&](std::size_t index) {
-    if (count > 1 && !options.quiet) run.progress(index, count, lines[index].address);
-  });
+  const std::optional<std::size_t> count = source.count();
+  // A single address shows no progress; a count not known shows it always.
+  const bool showProgress = !options.quiet && (!count || *count > 1);
+  LookupBatch batch(source, settings, options.jobs, stop.cancellation(),
+                    [&](std::size_t index, const std::string& address) {
+                      if (showProgress) run.progress(index, count, address);
+                    });
 
   std::size_t reported = 0;
   std::size_t completed = 0;
   bool outputOk = true;
-  for (; reported < count && outputOk && !interrupted(); ++reported) {
-    const app::LookupOutcome* outcome = batch.waitFor(reported, interrupted);
-    if (outcome == nullptr) break;
-    outputOk = run.report(lines[reported], *outcome);
-    if (outcome->result != app::LookupResult::cancelled) ++completed;
+  bool allTaken = false;
+  while (outputOk && !interrupted()) {
+    const std::optional<LookupBatch::Ended> ended = batch.take(reported, interrupted);
+    if (!ended) {
+      allTaken = !interrupted();
+      break;
+    }
+    ++reported;
+    outputOk = run.report(ended->line, ended->outcome);
+    if (ended->outcome.result != app::LookupResult::cancelled) ++completed;
   }
 
   bool settled = true;
-  if (reported < count) {
+  if (!allTaken) {
     // Stopped early: the lookups still running are cancelled; every one that
     // ended before now is reported in input order, the cancelled ones not.
     stop.cancellation().cancel();
     if (outputOk) {
-      const std::vector<const app::LookupOutcome*> ended = batch.endedSoFar();
-      for (std::size_t i = reported; i < count && outputOk; ++i) {
-        if (ended[i] == nullptr || ended[i]->result == app::LookupResult::cancelled) continue;
-        outputOk = run.report(lines[i], *ended[i]);
+      for (const LookupBatch::Ended& ended : batch.takeEnded()) {
+        if (!outputOk) break;
+        if (ended.outcome.result == app::LookupResult::cancelled) continue;
+        outputOk = run.report(ended.line, ended.outcome);
         ++completed;
       }
     }
     settled = batch.settle(std::chrono::duration_cast<std::chrono::milliseconds>(cancelGrace));
+  } else if (source.readFailed()) {
+    run.error("cannot read the batch file " + *options.batchFile + "; the lines after line " +
+              std::to_string(reported) + " were not looked up");
   }
 
   const bool listWritten = run.writeList();
-  int status = run.anyFailed() || run.outputFailed() || !listWritten ? exitSomeFailed : exitAllFound;
+  int status = run.anyFailed() || run.outputFailed() || !listWritten || (allTaken && source.readFailed())
+                   ? exitSomeFailed
+                   : exitAllFound;
   if (interrupted()) {
     status = stop.exitStatus();
-    run.error(std::string(signalNameOf(status)) + "; " + std::to_string(completed) + " of " +
-              std::to_string(count) + " lookups completed" +
+    run.error(std::string(signalNameOf(status)) + "; " + std::to_string(completed) +
+              (count ? " of " + std::to_string(*count) : "") + " lookups completed" +
               (options.downlist && listWritten ? "; the lessons found are in " + *options.downlist : ""));
   }
   if (!settled) {

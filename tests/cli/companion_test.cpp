@@ -297,10 +297,14 @@ TEST(Companion, BatchFileLinesFollowTheCommandLineAddresses) {
     std::string name;
     std::vector<std::string> batchArguments;
     std::string input;
+    std::string lastProgress;  // a file is counted before it is read, standard input is not
   };
   const Case cases[] = {
-      {"file", {"--batch-file", (dir / "batch.txt").string()}, ""},
-      {"standard input", {"--batch-file", "-"}, readFileBytes(dir / "batch.txt")},
+      {"file", {"--batch-file", (dir / "batch.txt").string()}, "", "[3/3] http://www.site.test/?id=3\n"},
+      {"standard input",
+       {"--batch-file", "-"},
+       readFileBytes(dir / "batch.txt"),
+       "[3] http://www.site.test/?id=3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +322,7 @@ TEST(Companion, BatchFileLinesFollowTheCommandLineAddresses) {
         lines[2],
         "{\"address\":\"http://www.site.test/"
         "?id=3\",\"id\":\"3\",\"error\":\"获取失败：页面中没有找到课程地址\",\"error_kind\":\"no_folder\"}");
+    EXPECT_THAT(run.err, HasSubstr(c.lastProgress));
   }
 }
 
@@ -608,7 +613,8 @@ TEST(Companion, Table) {
               "?id=1\",\"id\":\"1\",\"topic\":\"第一课\",\"lecturer\":\"张老师\","
               "\"description\":\"入门\",\"video\":\"" +
               one + "/000.asf\",\"vga\":\"" + one + "/Screen.vga\"}\n",
-       .errHas = {"[1/2] " + overLongLine.substr(0, 60) + "\xE2\x80\xA6\n"},
+       // Standard input is not counted ahead: progress shows no count.
+       .errHas = {"[1] " + overLongLine.substr(0, 60) + "\xE2\x80\xA6\n", "[2] http://www.site.test/?id=1\n"},
        .errLacks = {std::string(200, 'A')}},
       {.name = "get-url prints the media addresses only",
        .arguments = {"-g", "-q", "http://www.site.test/?id=1", "http://www.site.test/?id=3",
@@ -849,6 +855,28 @@ TEST(Companion, ALessonThatExhaustsMemoryFailsAloneAndTheListIsWritten) {
   EXPECT_THAT(lines[2], StartsWith("{\"address\":\"http://www.site.test/?id=2\",\"id\":\"2\",\"topic\""));
   EXPECT_EQ(readFileBytes(dir / "list.txt"),
             listOf({{gbkOf("第一课"), s.folder("/one")}, {gbkOf("第二课"), s.folder("/two")}}));
+}
+
+// Each outcome is dropped once written and the batch file is read as the
+// lookups go: a long batch costs no more memory than a short one.
+TEST(Companion, ALongBatchIsLookedUpInFlatMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory would swamp what is measured";
+  Site s;
+  ScratchDir dir;
+  constexpr int lines = 300000;
+  std::string batch;
+  for (int i = 0; i < lines; ++i) batch += "x\n";
+  writeFileBytes(dir / "batch.txt", batch);
+  batch = {};
+  const CliRun run = runCli({"-q", "--site-host", s.site.host(), "-a", (dir / "batch.txt").string()});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), lines);
+  EXPECT_THAT(run.err, EndsWith("kelvora-cli: x: 网址似乎有误\n"));
+  EXPECT_EQ(s.site.requestCount(), 0u);
+  // Every outcome held to the end would take about 75 MB more.
+  EXPECT_LT(run.maxResidentKb, 40 * 1024);
 }
 
 TEST(Companion, AClosedStandardOutputFailsTheRunAndLeavesTheListClean) {

@@ -820,6 +820,55 @@ TEST(Companion, AnswersAnnouncingTheBodyCapCostOnlyWhatTheySend) {
   EXPECT_LT(run.maxResidentKb, 100 * 1024) << run.err;
 }
 
+// A site that sets a store's worth of cookies with every frame page: each
+// lookup starts from a store of its own, so the work per lesson (cookies
+// sent) stays the same however long the batch.
+TEST(Companion, ACookieFloodCostsEveryLookupTheSame) {
+  using kelvora::testing::LoopbackServer;
+  constexpr int lessons = 30;
+  constexpr int cookiesPerAnswer = 50;
+  LoopbackServer server;
+  server.setHandler([&](const kelvora::testing::RecordedRequest& request) {
+    if (!request.target.starts_with("/iframe.aspx?url=")) {
+      return kelvora::testing::Reply{LoopbackServer::okResponse(indexPageBody({"T", "L", "-", "D"}))};
+    }
+    const std::string id = request.target.substr(17);
+    std::vector<std::string> headers;
+    for (int i = 0; i < cookiesPerAnswer; ++i) {
+      headers.push_back("Set-Cookie: c" + id + "_" + std::to_string(i) + "=" + std::string(200, 'v') +
+                        "; path=/");
+    }
+    return kelvora::testing::Reply{
+        LoopbackServer::okResponse(headers, framePageBody(server.address("/l" + id)))};
+  });
+  std::vector<std::string> arguments = {"-g", "-q", "--jobs", "1", "--site-host", server.hostPort()};
+  for (int i = 1; i <= lessons; ++i) arguments.push_back("http://www.site.test/?id=" + std::to_string(i));
+  const CliRun run = runCli(arguments);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u * lessons);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.target);
+    const std::optional<std::string> cookie = request.header("Cookie");
+    if (request.target.starts_with("/iframe.aspx?url=")) {
+      // A lookup's first request carries nothing from the lookups before it.
+      EXPECT_FALSE(cookie.has_value()) << cookie->substr(0, 40);
+    } else {
+      // Its second one carries exactly what its own frame page set.
+      ASSERT_TRUE(cookie.has_value());
+      const std::string id = request.target.substr(2, request.target.find('/', 1) - 2);
+      EXPECT_EQ(std::count(cookie->begin(), cookie->end(), '='), cookiesPerAnswer);
+      std::size_t own = 0;
+      for (std::size_t at = cookie->find("c" + id + "_"); at != std::string::npos;
+           at = cookie->find("c" + id + "_", at + 1)) {
+        ++own;
+      }
+      EXPECT_EQ(own, static_cast<std::size_t>(cookiesPerAnswer));
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)

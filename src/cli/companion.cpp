@@ -62,8 +62,7 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "\n"
          "Error kinds:\n";
   for (const app::FailureKind& kind : app::failureKinds) {
-    out << "  " << kind.name << std::string(kind.name.size() < 14 ? 14 - kind.name.size() : 1, ' ')
-        << kind.help << "\n";
+    out << helpLine("  " + std::string(kind.name), kind.help, 16);
   }
   out << "\n"
          "Exit status:\n"

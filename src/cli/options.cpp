@@ -310,17 +310,24 @@ std::string synopsis(std::span<const OptionSpec> table, std::size_t width) {
   return out;
 }
 
+std::string helpLine(std::string_view left, std::string_view text, std::size_t column, std::size_t width) {
+  std::string line(left);
+  if (line.size() + 1 > column) {
+    line += "\n";
+    line += std::string(column, ' ');
+  } else {
+    line += std::string(column - line.size(), ' ');
+  }
+  std::size_t at = column;
+  appendWrapped(line, text, at, column, width, false);
+  return line + "\n";
+}
+
 void printOptionHelp(std::ostream& out, std::span<const OptionSpec> table) {
   for (const OptionSpec& row : table) {
-    std::string line = row.shortName.empty() ? "      " : "  " + std::string(row.shortName) + ", ";
-    line += row.longName;
-    if (row.kind != ValueKind::flag) line += " " + std::string(row.valueName);
-    if (line.size() + 1 > helpColumn) {
-      line += "\n";
-      line += std::string(helpColumn, ' ');
-    } else {
-      line += std::string(helpColumn - line.size(), ' ');
-    }
+    std::string left = row.shortName.empty() ? "      " : "  " + std::string(row.shortName) + ", ";
+    left += row.longName;
+    if (row.kind != ValueKind::flag) left += " " + std::string(row.valueName);
     std::string help = row.help;
     if (row.kind == ValueKind::number) {
       help += " (" + rangeText(row) +
@@ -330,13 +337,12 @@ void printOptionHelp(std::ostream& out, std::span<const OptionSpec> table) {
     }
     if (row.kind == ValueKind::choice) {
       std::string values;
-      for (const std::string_view choice : row.choices)
+      for (const std::string_view choice : row.choices) {
         values += (values.empty() ? "" : ", ") + std::string(choice);
+      }
       help += " (one of " + values + ")";
     }
-    std::size_t column = helpColumn;
-    appendWrapped(line, help, column, helpColumn, helpWidth, false);
-    out << line << "\n";
+    out << helpLine(left, help, helpColumn, helpWidth);
   }
 }
 

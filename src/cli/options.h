@@ -91,6 +91,12 @@ std::string synopsis(std::span<const OptionSpec> table, std::size_t width = 100)
 // help.
 void printOptionHelp(std::ostream& out, std::span<const OptionSpec> table);
 
+// `left` padded to `column` (or alone on its line when longer), then `text`
+// wrapped at `width` with following lines indented to `column`; ends with a
+// line end. The help's option and error-kind lines are made this way.
+std::string helpLine(std::string_view left, std::string_view text, std::size_t column,
+                     std::size_t width = 79);
+
 // True when `text` is HOST[:PORT] (an IPv6 literal in brackets allowed) whose
 // port, if any, follows the transport's port rule; with `portRequired` the
 // port must be there.

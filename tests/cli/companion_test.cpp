@@ -1003,6 +1003,30 @@ TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus)
   }
 }
 
+// Writing the list into a FIFO nobody reads waits for a reader, as any
+// writer of a FIFO does; a second signal ends that wait and the process.
+TEST(Companion, ASecondSignalEndsARunWaitingToWriteItsList) {
+  Site s;
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "list").c_str(), 0600), 0);
+  CliProcess cli(
+      {"--site-host", s.site.host(), "--downlist", (dir / "list").string(), "http://www.site.test/?id=1"});
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s.site.requestCount() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(s.site.requestCount(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cli.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cli.signal(SIGINT);
+  const CliRun run = cli.wait();
+
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, textBlock("第一课", "张老师", "入门", s.folder("/one")));
+  EXPECT_EQ(std::filesystem::status(dir / "list").type(), std::filesystem::file_type::fifo);
+}
+
 TEST(Companion, AnEndlessBatchLineIsReadInBoundedMemoryAndAnInterruptEndsIt) {
   Site s;
   CliProcess cli({"--site-host", s.site.host(), "--batch-file", "/dev/zero"});

@@ -464,15 +464,22 @@ const GbkTables* tablesFor(std::size_t size) {
 
 // GBK to UTF-16 by the tables. A byte below 0x40 is never part of a longer
 // character, so ICU's stretches end just after one.
-// With `sources`, also records where each unit came from (the input starting
-// `base` bytes into the text).
+// With `offsets`, also appends the byte offset each unit came from (the input
+// starting `base` bytes into the text).
 void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string& output,
-                      GbkUnitSources* sources = nullptr, std::size_t base = 0) {
+                      std::vector<std::uint32_t>* offsets = nullptr, std::uint32_t base = 0) {
   char16_t buffer[kBufferUnits];
   const auto* const start = reinterpret_cast<const unsigned char*>(input.data());
   const auto* p = start;
   const auto* const end = p + input.size();
-  if (sources != nullptr) sources->reserveUnits(output.size() + input.size() + 1);
+  // Offsets are written at `at`, room for one per byte reserved beforehand.
+  std::uint32_t* at = nullptr;
+  if (offsets != nullptr) {
+    const std::size_t before = offsets->size();
+    offsets->resize(before + input.size());
+    at = offsets->data() + before;
+  }
+  const auto offsetOf = [&](const unsigned char* q) { return base + static_cast<std::uint32_t>(q - start); };
   while (p < end) {
     std::size_t n = 0;
     while (p < end && n < kBufferUnits) {
@@ -484,6 +491,9 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
           std::memcpy(&word, p, 8);
           if ((word & 0x8080808080808080u) != 0) break;
           for (int i = 0; i < 8; ++i) buffer[n + i] = p[i];
+          if (at != nullptr) {
+            for (int i = 0; i < 8; ++i) *at++ = offsetOf(p + i);
+          }
           n += 8;
           p += 8;
         }
@@ -492,6 +502,7 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       const unsigned lead = *p;
       char16_t unit = t.single[lead];
       if (unit != kNoUnit) {
+        if (at != nullptr) *at++ = offsetOf(p);
         buffer[n++] = unit;
         ++p;
         continue;
@@ -499,7 +510,7 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       if (lead >= kLeadFirst && lead <= 0xFE && end - p >= 2 && p[1] >= kTrailFirst && p[1] <= 0xFE) {
         unit = t.pair[(lead - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
         if (unit != kNoUnit) {
-          if (sources != nullptr) sources->setTwoByte(output.size() + n);
+          if (at != nullptr) *at++ = offsetOf(p);
           buffer[n++] = unit;
           p += 2;
           continue;
@@ -511,11 +522,10 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       output.append(buffer, n);
       n = 0;
       const std::string_view stretch(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
-      if (sources != nullptr) {
-        sources->addRun(output.size(), base + static_cast<std::size_t>(p - start));
-        std::vector<std::int32_t> offsets;
-        output += decodeWithOffsets(gbkConverter(), stretch, &offsets);
-        sources->addFromOffsets(offsets, base + static_cast<std::size_t>(p - start), stretch.size());
+      if (at != nullptr) {
+        std::vector<std::int32_t> from;
+        output += decodeWithOffsets(gbkConverter(), stretch, &from);
+        for (const std::int32_t offset : from) *at++ = offsetOf(p) + static_cast<std::uint32_t>(offset);
       } else {
         appendDecoded(gbkConverter(), stretch, output);
       }
@@ -523,7 +533,7 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
     }
     output.append(buffer, n);
   }
-  if (sources != nullptr) sources->addRun(output.size(), base + input.size());
+  if (offsets != nullptr) offsets->resize(static_cast<std::size_t>(at - offsets->data()));
 }
 
 bool isContinuation(unsigned byte) {
@@ -708,15 +718,15 @@ std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourc
   return output;
 }
 
-void appendGbkAsUtf16(std::string_view gbk, std::size_t base, std::u16string& units,
-                      GbkUnitSources& sources) {
-  if (const GbkTables* t = tablesFor(gbk.size())) {
-    appendGbkDecoded(*t, gbk, units, &sources, base);
+void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize, std::u16string& units,
+                      std::vector<std::uint32_t>& offsets) {
+  if (const GbkTables* t = tablesFor(std::max(gbk.size(), textSize))) {
+    appendGbkDecoded(*t, gbk, units, &offsets, base);
     return;
   }
-  std::vector<std::int32_t> offsets;
-  units += decodeWithOffsets(gbkConverter(), gbk, &offsets);
-  sources.addFromOffsets(offsets, base, gbk.size());
+  std::vector<std::int32_t> from;
+  units += decodeWithOffsets(gbkConverter(), gbk, &from);
+  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
 }
 
 std::string utf16ToGbk(std::u16string_view utf16) {

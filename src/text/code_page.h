@@ -35,6 +35,11 @@ std::string utf16ToGbk(std::u16string_view utf16);
 // The same, appended to `output` (zero bytes included, as utf16ToGbk gives them).
 void appendUtf16AsGbk(std::u16string_view utf16, Storage& output);
 
+// utf16ToGbk(gbkToUtf16(gbk)), appended to `output`: the GBK text as it
+// reads after a trip through UTF-16. Where every character maps there and
+// back and none composes, which is most text, the bytes are copied as they are.
+void appendGbkThroughUtf16(std::string_view gbk, Storage& output);
+
 // UTF-8 bytes to UTF-16 code units (U+FFFD for invalid input).
 std::u16string utf8ToUtf16Units(std::string_view utf8);
 

@@ -9,6 +9,10 @@
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -485,6 +489,28 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
     while (p < end && n < kBufferUnits) {
       const unsigned byte = *p;
       if (byte < 0x80 && t.asciiSame) {
+#ifdef __SSE2__
+        // Sixteen ASCII bytes at a time where they come in a row.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i four = _mm_set1_epi32(4);
+        const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+        while (end - p >= 16 && n + 16 <= kBufferUnits) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          if (_mm_movemask_epi8(bytes) != 0) break;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + n), _mm_unpacklo_epi8(bytes, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + n + 8), _mm_unpackhi_epi8(bytes, zero));
+          if (at != nullptr) {
+            __m128i offset = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(offsetOf(p))), steps);
+            for (int i = 0; i < 4; ++i) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * i), offset);
+              offset = _mm_add_epi32(offset, four);
+            }
+            at += 16;
+          }
+          n += 16;
+          p += 16;
+        }
+#endif
         // Eight ASCII bytes at a time where they come in a row.
         while (end - p >= 8 && n + 8 <= kBufferUnits) {
           std::uint64_t word;
@@ -534,6 +560,29 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
     output.append(buffer, n);
   }
   if (offsets != nullptr) offsets->resize(static_cast<std::size_t>(at - offsets->data()));
+}
+
+// True when `gbk` reads back as itself through UTF-16: every character has
+// its unit in the tables, that unit's bytes are the character's own, and no
+// unit takes part in composition.
+bool readsBackAsItself(const GbkTables& t, std::string_view gbk) {
+  const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
+  const auto* const end = p + gbk.size();
+  while (p < end) {
+    char16_t unit = t.single[*p];
+    std::uint16_t bytes = *p;
+    std::size_t length = 1;
+    if (unit == kNoUnit) {
+      if (*p < kLeadFirst || *p > 0xFE || end - p < 2 || p[1] < kTrailFirst || p[1] > 0xFE) return false;
+      unit = t.pair[(*p - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
+      if (unit == kNoUnit) return false;
+      bytes = static_cast<std::uint16_t>(*p << 8 | p[1]);
+      length = 2;
+    }
+    if (t.bytes[unit] != bytes || (t.inert[unit >> 6] >> (unit & 63) & 1) == 0) return false;
+    p += length;
+  }
+  return true;
 }
 
 bool isContinuation(unsigned byte) {
@@ -727,6 +776,15 @@ void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t text
   std::vector<std::int32_t> from;
   units += decodeWithOffsets(gbkConverter(), gbk, &from);
   for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
+}
+
+void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
+  const GbkTables* t = tablesFor(gbk.size());
+  if (t != nullptr && readsBackAsItself(*t, gbk)) {
+    output.append(gbk.data(), gbk.size());
+    return;
+  }
+  appendUtf16AsGbk(gbkToUtf16(gbk), output);
 }
 
 std::string utf16ToGbk(std::u16string_view utf16) {

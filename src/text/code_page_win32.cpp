@@ -287,6 +287,10 @@ void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
   output.append(gbk.data(), gbk.size());
 }
 
+void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
+  appendUtf16AsGbk(gbkToUtf16(gbk), output);
+}
+
 void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t, std::u16string& units,
                       std::vector<std::uint32_t>& offsets) {
   std::vector<std::int32_t> from;

@@ -321,7 +321,9 @@ struct RegexObject::State {
       return Text();
     }
     if (position != nullptr) *position = static_cast<int>(start);
-    return toText(units16(start, end));
+    Text text;
+    appendGbkThroughUtf16(subject.view().substr(start, end - start), text.storage());
+    return text;
   }
 
   // False when the run failed; `stopped` tells whether `stop` or a work

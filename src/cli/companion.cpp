@@ -461,10 +461,6 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   }
 
   app::Settings settings = builtIn;
-  // Each lookup keeps its cookies in a bounded store of its own: a store
-  // shared by the batch (the platform's, on Windows as well) only grows,
-  // and every later request carries what it holds.
-  settings.cookieStorePerLookup = true;
   if (options.siteHost) settings.siteHost = text::Text(text::utf8ToGbkString(*options.siteHost));
   if (options.proxy) settings.httpProxy = options.proxy;
   settings.deadlineMs = options.timeoutSeconds * 1000;

@@ -59,6 +59,25 @@ else()
     install(FILES ${generated_dir}/kelvora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 
+  # Shell completions of the companion, generated from its --help so that
+  # they offer exactly the options it has, where bash-completion, zsh and
+  # fish look for them.
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(completions_dir ${generated_dir}/completions)
+    set(completions ${completions_dir}/kelvora-cli ${completions_dir}/_kelvora-cli
+                    ${completions_dir}/kelvora-cli.fish)
+    add_custom_command(
+      OUTPUT ${completions}
+      COMMAND ${packaging_dir}/completions/generate $<TARGET_FILE:kelvora-cli> ${completions_dir}
+      DEPENDS kelvora-cli ${packaging_dir}/completions/generate
+      COMMENT "Generating the shell completions of kelvora-cli"
+      VERBATIM)
+    add_custom_target(kelvora-completions ALL DEPENDS ${completions})
+    install(FILES ${completions_dir}/kelvora-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    install(FILES ${completions_dir}/_kelvora-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+    install(FILES ${completions_dir}/kelvora-cli.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  endif()
+
   # The Debian package: both programs, their manual pages, the desktop entry,
   # the icons and the AppStream metadata; the libraries it depends on are
   # computed by dpkg-shlibdeps from the programs.

@@ -179,22 +179,23 @@ int expectedDpi() {
   return given != nullptr && *given != '\0' ? std::atoi(given) : logicalDpi;
 }
 
-// The process's DPI awareness: 2 is per-monitor, 0 none; -1 where the
-// platform has no such call.
-int dpiAwareness() {
-  using ContextCall = HANDLE(WINAPI*)();
-  using AwarenessCall = int(WINAPI*)(HANDLE);
-  HMODULE user = GetModuleHandleW(L"user32.dll");
-  const auto context = reinterpret_cast<ContextCall>(
-      reinterpret_cast<void*>(GetProcAddress(user, "GetThreadDpiAwarenessContext")));
-  const auto awareness = reinterpret_cast<AwarenessCall>(
-      reinterpret_cast<void*>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext")));
-  return context != nullptr && awareness != nullptr ? awareness(context()) : -1;
+// The application manifest this program carries (the window's own, embedded
+// here as in the window), as text.
+std::string manifestText() {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  if (found == nullptr) return {};
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  const auto* bytes = static_cast<const char*>(LockResource(loaded));
+  return bytes != nullptr ? std::string(bytes, SizeofResource(nullptr, found)) : std::string();
 }
 
 TEST_F(Win32Window, IsAwareOfEachDisplaysDpiAndScalesToIt) {
-  // The manifest, embedded here as in the program, declares it.
-  EXPECT_EQ(dpiAwareness(), 2);
+  // The manifest declares per-monitor awareness (version 2, else 1) for
+  // Windows 10 1703 on, and per-monitor awareness for Windows 8.1. (Wine
+  // treats every program as aware, so this is read from the manifest.)
+  const std::string manifest = manifestText();
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
   EXPECT_EQ(window_.dpi(), expectedDpi());
   EXPECT_EQ(dpiOfWindow(window_.handle()), expectedDpi());
   RECT r{};

@@ -93,8 +93,12 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # https needs the certificate authorities, which no library depends on.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+  # https needs the certificate authorities, which no library depends on;
+  # every caption of the window is Chinese, which a plain system has no font
+  # for. WenQuanYi Micro Hei is a 1.6 MB download that covers all of GBK, a
+  # sans-serif face like the one the window names; a system that has Noto
+  # Sans CJK (57 MB) already needs nothing more.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, fonts-wqy-microhei | fonts-noto-cjk")
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

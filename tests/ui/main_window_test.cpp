@@ -457,6 +457,32 @@ TEST_F(MainWindowTest, OuterSizeIsFixedAndWindowIsCentred) {
   EXPECT_EQ(window_->frameGeometry().topLeft(), screen.topLeft() + QPoint(centred.left, centred.top));
 }
 
+// The display's scale the suite runs at: KELVORA_TEST_SCALE, set with
+// QT_SCALE_FACTOR when the suite runs again at 150 %, else 1.
+double expectedScale() {
+  const QByteArray given = qgetenv("KELVORA_TEST_SCALE");
+  return given.isEmpty() ? 1.0 : given.toDouble();
+}
+
+TEST_F(MainWindowTest, ScalesWithTheDisplayThroughQt) {
+  const double scale = expectedScale();
+  const qreal ratio = window_->devicePixelRatio();
+  EXPECT_DOUBLE_EQ(ratio, scale);
+  // The outer size in the display's pixels: the table's, times the scale,
+  // within two pixels.
+  QMargins frame = window_->windowHandle()->frameMargins();
+  if (frame.isNull()) frame = MainWindow::standardFrame();
+  const QSize outer = window_->size().grownBy(frame);
+  EXPECT_NEAR(outer.width() * ratio, scale * windowOuterWidth, 2.0);
+  EXPECT_NEAR(outer.height() * ratio, scale * windowOuterHeight, 2.0);
+  // Drawn at the display's pixels, not stretched: a picture of the address
+  // box has the scaled size.
+  const QImage box = control(Control::addressBox)->grab().toImage();
+  EXPECT_NEAR(box.width(), scale * controlSpec(Control::addressBox).place.width, 1.0);
+  EXPECT_NEAR(box.height(), scale * controlSpec(Control::addressBox).place.height, 1.0);
+  EXPECT_DOUBLE_EQ(box.devicePixelRatio(), scale);
+}
+
 TEST_F(MainWindowTest, EscapeClosesTheWindowFromAnyControl) {
   for (Control id : {Control::addressBox, Control::fetchButton, Control::videoBox, Control::downloadList}) {
     SCOPED_TRACE(std::string(controlSpec(id).name));

@@ -59,17 +59,19 @@ else()
     install(FILES ${generated_dir}/kelvora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 
-  # Shell completions of the companion, generated from its --help so that
-  # they offer exactly the options it has, where bash-completion, zsh and
-  # fish look for them.
+  # Shell completions of the companion, generated from its option table so
+  # that they offer exactly the options it has, where bash-completion, zsh
+  # and fish look for them.
   if(NOT CMAKE_CROSSCOMPILING)
+    add_executable(kelvora-option-rows ${packaging_dir}/completions/option_rows.cpp)
+    target_link_libraries(kelvora-option-rows PRIVATE kelvora_cli kelvora_options)
     set(completions_dir ${generated_dir}/completions)
     set(completions ${completions_dir}/kelvora-cli ${completions_dir}/_kelvora-cli
                     ${completions_dir}/kelvora-cli.fish)
     add_custom_command(
       OUTPUT ${completions}
-      COMMAND ${packaging_dir}/completions/generate $<TARGET_FILE:kelvora-cli> ${completions_dir}
-      DEPENDS kelvora-cli ${packaging_dir}/completions/generate
+      COMMAND ${packaging_dir}/completions/generate $<TARGET_FILE:kelvora-option-rows> ${completions_dir}
+      DEPENDS kelvora-option-rows ${packaging_dir}/completions/generate
       COMMENT "Generating the shell completions of kelvora-cli"
       VERBATIM)
     add_custom_target(kelvora-completions ALL DEPENDS ${completions})

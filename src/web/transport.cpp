@@ -7,6 +7,11 @@
 #include <new>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace kelvora::web {
 
 namespace {
@@ -238,9 +243,55 @@ void FetchBudget::end(FetchOutcome outcome) {
   report_.outcome = outcome;
 }
 
+// --- the body kept in memory ------------------------------------------------------
+
+namespace {
+
+// Faults in the next few MiB of the room reserved for an announced body in
+// one call, whenever the bytes received come near what was faulted in
+// before, rather than page by page as they arrive: filling the room then
+// costs copying only, and resident memory stays within a few MiB of the
+// bytes received, whatever length was announced. `faultedTo` is how far the
+// body was faulted in. The kernel may decline; nothing depends on it.
+void faultAhead(text::Bytes& body, std::size_t& faultedTo) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kAhead = std::size_t{4} << 20;
+  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  const std::size_t size = body.size();
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Only a body that has begun to arrive in quantity is worth it: an
+  // answer that announces much and sends little costs no more than it sent.
+  if (page == 0 || size < kWorthIt || faultedTo >= size + kAhead / 2 || body.capacity() < size + kWorthIt)
+    return;
+  const std::size_t from = std::max(faultedTo, size);
+  const std::size_t to = std::min(body.capacity(), size + kAhead);
+  if (to <= from) return;
+  faultedTo = to;
+  const auto start = reinterpret_cast<std::uintptr_t>(body.data() + from);
+  const auto end = reinterpret_cast<std::uintptr_t>(body.data() + to);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = end / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(body);
+  static_cast<void>(faultedTo);
+#endif
+}
+
+}  // namespace
+
+bool MemorySink::head(const AnswerHead& head) {
+  return !head.length || budget_.announce(body_, *head.length);
+}
+
+bool MemorySink::write(std::string_view chunk) {
+  faultAhead(body_, faultedTo_);
+  return budget_.receive(body_, chunk);
+}
+
 // --- the shared half of the transport ---------------------------------------------
 
-ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) {
+ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) {
   if (request.port < 0 || request.port > 65535 || hasControlByte(request.path) ||
       hasControlByte(request.host) || (request.httpProxy && hasControlByte(*request.httpProxy))) {
     budget.end(FetchOutcome::refused);
@@ -253,14 +304,14 @@ ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes&
   PageExchange checked = request;
   checked.agent = sendableAgent(request.agent).value_or(std::string());
   budget.setStatus(0);
-  ExchangeResult result = sendExchange(checked, body, budget);
+  ExchangeResult result = sendExchange(checked, sink, budget);
   if (budget.exhausted()) throw std::bad_alloc();
   if (result.rawHeaders && result.rawHeaders->size() >= kMaxRawHeaderBlock) result.rawHeaders.reset();
   if (!result.opened) budget.end(FetchOutcome::unreachable);
   return result;
 }
 
-bool HttpTransport::download(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) {
+bool HttpTransport::download(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) {
   const std::optional<AddressParts> parts = splitAddress(request.address);
   if (hasControlByte(request.address) || !parts || !withinDownloadLimits(*parts) ||
       (request.httpProxy && hasControlByte(*request.httpProxy))) {
@@ -274,10 +325,20 @@ bool HttpTransport::download(const DownloadExchange& request, text::Bytes& body,
   DownloadExchange checked = request;
   checked.agent = sendableAgent(request.agent).value_or(std::string());
   budget.setStatus(0);
-  const bool sent = sendDownload(checked, body, budget);
+  const bool sent = sendDownload(checked, sink, budget);
   if (budget.exhausted()) throw std::bad_alloc();
   if (!sent) budget.end(FetchOutcome::unreachable);
   return sent;
+}
+
+ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) {
+  MemorySink sink(body, budget);
+  return exchange(request, sink, budget);
+}
+
+bool HttpTransport::download(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) {
+  MemorySink sink(body, budget);
+  return download(request, sink, budget);
 }
 
 ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes& body) {

@@ -133,19 +133,55 @@ class FetchBudget {
   FetchReport report_;
 };
 
+// The head of the answer whose body follows: the final answer of a fetch.
+struct AnswerHead {
+  int status = 0;                       // 0 when the platform gave none
+  std::string_view rawHeaders;          // status line and header lines, CR LF, ending in an empty line
+  std::optional<std::uint64_t> length;  // the announced body length, if any
+};
+
+// Where the body of a fetch goes. The shared half of the transport hands a
+// backend one per fetch; the backend gives it the final answer's head once,
+// before the first body chunk, and then every body chunk as it arrives.
+// Either call returning false ends the fetch: the sink has recorded why in
+// the fetch's budget.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual bool head(const AnswerHead& head) = 0;
+  virtual bool write(std::string_view chunk) = 0;
+};
+
+// The body kept in memory, within the budget's body cap. Memory follows the
+// bytes received: an announced length reserves address space only.
+class MemorySink final : public BodySink {
+ public:
+  MemorySink(text::Bytes& body, FetchBudget& budget) : body_(body), budget_(budget) {}
+  bool head(const AnswerHead& head) override;
+  bool write(std::string_view chunk) override;
+
+ private:
+  text::Bytes& body_;
+  FetchBudget& budget_;
+  std::size_t faultedTo_ = 0;  // how far the reserved room was faulted in
+};
+
 // The transport: a shared half that checks every request against the rules
 // of what may go on the wire before a backend sees it, and a backend per
 // platform that only moves bytes, within the budget it is handed.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Sends the request and appends every body byte read to `body` (what was
-  // read before a failure stays). A request the rules refuse is not opened.
-  // Both throw std::bad_alloc when memory for the body ran out inside a
-  // scope that asks for it (FetchBudget::exhausted); nothing else throws.
+  // Sends the request and gives the final answer's body to `sink` (what was
+  // read before a failure has gone to it). A request the rules refuse is not
+  // opened. Both throw std::bad_alloc when memory for the body ran out
+  // inside a scope that asks for it (FetchBudget::exhausted); nothing else
+  // throws.
+  ExchangeResult exchange(const PageExchange& request, BodySink& sink, FetchBudget& budget);
+  // The body of a plain download to `sink`; false when nothing could be sent.
+  bool download(const DownloadExchange& request, BodySink& sink, FetchBudget& budget);
+  // Both appending the body to `body` (a MemorySink).
   ExchangeResult exchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget);
-  // Appends the body of a plain download to `body`; false when nothing could
-  // be sent.
   bool download(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget);
   // Both with a budget of their own from the current settings.
   ExchangeResult exchange(const PageExchange& request, text::Bytes& body);
@@ -156,9 +192,8 @@ class HttpTransport {
 
  private:
   // The backend's halves: the request has passed the shared rules.
-  virtual ExchangeResult sendExchange(const PageExchange& request, text::Bytes& body,
-                                      FetchBudget& budget) = 0;
-  virtual bool sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) = 0;
+  virtual ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) = 0;
+  virtual bool sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) = 0;
 };
 
 // The process-wide transport: the platform's, unless a test put another in place.

@@ -1,8 +1,6 @@
 // The transport on libcurl: one easy handle per call, driven through a multi
 // handle so that a stalled transfer is noticed within a short slice.
 #include <curl/curl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -87,10 +85,9 @@ class CurlProcess {
 // What the callbacks of one transfer collect.
 struct Transfer {
   CURL* easy = nullptr;
-  text::Bytes* body = nullptr;
+  BodySink* sink = nullptr;
   FetchBudget* budget = nullptr;
-  bool bodySized = false;      // the announced length has been checked
-  std::size_t faultedTo = 0;   // how far the body's reserved room was faulted in
+  bool headGiven = false;      // the sink has the answer's head
   std::string block;           // raw header block of the latest response
   bool blockComplete = false;  // its empty line has arrived
   bool connected = false;      // a request has gone out on an established connection
@@ -148,52 +145,24 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Faults in the next few MiB of the room reserved for an announced body in
-// one call, whenever the bytes received come near what was faulted in
-// before, rather than page by page as they arrive: filling the room then
-// costs copying only, and resident memory stays within a few MiB of the
-// bytes received, whatever length was announced. `faultedTo` is how far the
-// body was faulted in. The kernel may decline; nothing depends on it.
-void faultAhead(text::Bytes& body, std::size_t& faultedTo) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::size_t kAhead = std::size_t{4} << 20;
-  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
-  const std::size_t size = body.size();
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  // Only a body that has begun to arrive in quantity is worth it: an
-  // answer that announces much and sends little costs no more than it sent.
-  if (page == 0 || size < kWorthIt || faultedTo >= size + kAhead / 2 || body.capacity() < size + kWorthIt)
-    return;
-  const std::size_t from = std::max(faultedTo, size);
-  const std::size_t to = std::min(body.capacity(), size + kAhead);
-  if (to <= from) return;
-  faultedTo = to;
-  const auto start = reinterpret_cast<std::uintptr_t>(body.data() + from);
-  const auto end = reinterpret_cast<std::uintptr_t>(body.data() + to);
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t last = end / page * page;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-  static_cast<void>(body);
-  static_cast<void>(faultedTo);
-#endif
-}
-
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (!t.bodySized) {
-    t.bodySized = true;
+  if (!t.headGiven) {
+    t.headGiven = true;
+    AnswerHead head;
+    long status = 0;
+    if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+      head.status = static_cast<int>(status);
+    head.rawHeaders = t.block;
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0) {
-      if (!t.budget->announce(*t.body, static_cast<std::uint64_t>(announced))) {
-        return 0;  // ends the transfer as a write error
-      }
+      head.length = static_cast<std::uint64_t>(announced);
     }
+    if (!t.sink->head(head)) return 0;  // ends the transfer as a write error
   }
-  faultAhead(*t.body, t.faultedTo);
-  if (!t.budget->receive(*t.body, std::string_view(data, length))) return 0;
+  if (!t.sink->write(std::string_view(data, length))) return 0;
   return length;
 }
 
@@ -378,8 +347,8 @@ class CurlTransport final : public HttpTransport {
   void clearCookies() override;
 
  private:
-  ExchangeResult sendExchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) override;
-  bool sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) override;
+  ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) override;
+  bool sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) override;
 };
 
 void CurlTransport::clearCookies() {
@@ -390,8 +359,7 @@ void CurlTransport::clearCookies() {
   curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
-ExchangeResult CurlTransport::sendExchange(const PageExchange& request, text::Bytes& body,
-                                           FetchBudget& budget) {
+ExchangeResult CurlTransport::sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) {
   ExchangeResult result;
   CurlProcess::instance();
   EasyHandle easy(curl_easy_init());
@@ -425,7 +393,7 @@ ExchangeResult CurlTransport::sendExchange(const PageExchange& request, text::By
   }
 
   Transfer t;
-  t.body = &body;
+  t.sink = &sink;
   CURL* h = easy.get();
   applyCommon(h, t, budget, request.followRedirects);
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
@@ -459,7 +427,7 @@ ExchangeResult CurlTransport::sendExchange(const PageExchange& request, text::By
   return result;
 }
 
-bool CurlTransport::sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) {
+bool CurlTransport::sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) {
   CurlProcess::instance();
   EasyHandle easy(curl_easy_init());
   UrlHandle url(curl_url());
@@ -470,7 +438,7 @@ bool CurlTransport::sendDownload(const DownloadExchange& request, text::Bytes& b
   }
 
   Transfer t;
-  t.body = &body;
+  t.sink = &sink;
   CURL* h = easy.get();
   applyCommon(h, t, budget, true);
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());

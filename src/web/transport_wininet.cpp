@@ -338,6 +338,7 @@ struct Transfer {
   bool finished = false;                   // the worker is done
   bool abandoned = false;                  // the caller stopped waiting
   std::string body;                        // body bytes not yet taken by the caller
+  bool headReady = false;                  // the final answer's head is known
   std::optional<std::uint64_t> announced;  // the final answer's Content-Length
   std::optional<std::string> rawHeaders;
   int status = 0;        // of the final answer
@@ -476,6 +477,7 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
         transfer->redirects = redirects;
         transfer->refused = refused;
         transfer->announced = contentLength(request);
+        transfer->headReady = true;
         ++transfer->progressCount;
         transfer->changed.notify_all();
       }
@@ -495,7 +497,7 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
 }
 
 // Runs a transfer on a worker and watches it within the fetch's budget: the
-// body is taken into `body` as it arrives (checked against the cap), every
+// final answer's head and its body go to `sink` as they arrive, every
 // sign of life restarts the stall clock, and the caller stops waiting once
 // the budget says the fetch must end. Redirects the worker followed, the
 // final status and a refused redirect go into the budget.
@@ -504,7 +506,7 @@ struct Outcome {
   std::optional<std::string> rawHeaders;
 };
 
-Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape, text::Bytes& body,
+Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape, BodySink& sink,
                  FetchBudget& budget) {
   TransportSettings settings = budget.settings();
   settings.maxRedirects = budget.redirectsLeft();
@@ -520,7 +522,7 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   std::unique_lock lock(shared->mutex);
   std::uint64_t seen = 0;
   bool sentSeen = false;
-  bool announcedSeen = false;
+  bool headSeen = false;
   while (true) {
     if (shared->progressCount != seen) {
       seen = shared->progressCount;
@@ -530,16 +532,20 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
       sentSeen = true;
       budget.requestSent();
     }
-    bool withinCap = true;
-    if (shared->announced && !announcedSeen) {
-      announcedSeen = true;
-      withinCap = budget.announce(body, *shared->announced);
+    bool wanted = true;
+    if (shared->headReady && !headSeen) {
+      headSeen = true;
+      AnswerHead head;
+      head.status = shared->status;
+      if (shared->rawHeaders) head.rawHeaders = *shared->rawHeaders;
+      head.length = shared->announced;
+      wanted = sink.head(head);
     }
-    if (withinCap && !shared->body.empty()) {
-      withinCap = budget.receive(body, shared->body);
+    if (wanted && !shared->body.empty()) {
+      wanted = sink.write(shared->body);
       shared->body.clear();
     }
-    if (!withinCap) {
+    if (!wanted) {
       shared->abandoned = true;
       break;
     }
@@ -591,13 +597,13 @@ class WinInetTransport final : public HttpTransport {
   void clearCookies() override;
 
  private:
-  ExchangeResult sendExchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) override;
-  bool sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) override;
+  ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) override;
+  bool sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) override;
 
   DownloadSession downloads_;
 };
 
-ExchangeResult WinInetTransport::sendExchange(const PageExchange& request, text::Bytes& body,
+ExchangeResult WinInetTransport::sendExchange(const PageExchange& request, BodySink& sink,
                                               FetchBudget& budget) {
   ExchangeResult result;
   const std::optional<std::string> agent = sendableAgent(request.agent);
@@ -648,11 +654,11 @@ ExchangeResult WinInetTransport::sendExchange(const PageExchange& request, text:
     shape.cookies = request.cookieStore;
   }
   result.rawHeaders =
-      transfer(std::move(internet), std::move(target), std::move(shape), body, budget).rawHeaders;
+      transfer(std::move(internet), std::move(target), std::move(shape), sink, budget).rawHeaders;
   return result;
 }
 
-bool WinInetTransport::sendDownload(const DownloadExchange& request, text::Bytes& body, FetchBudget& budget) {
+bool WinInetTransport::sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) {
   // The address is canonicalised without escaping, then split.
   std::string canonical(request.address.size() * 3 + 64, '\0');
   DWORD length = static_cast<DWORD>(canonical.size());
@@ -695,7 +701,7 @@ bool WinInetTransport::sendDownload(const DownloadExchange& request, text::Bytes
     shape.flags |= INTERNET_FLAG_NO_COOKIES;
     shape.cookies = request.cookieStore;
   }
-  return transfer(std::move(internet), std::move(*target), std::move(shape), body, budget).sent;
+  return transfer(std::move(internet), std::move(*target), std::move(shape), sink, budget).sent;
 }
 
 void WinInetTransport::clearCookies() {

@@ -21,21 +21,21 @@ class ReplayTransport : public web::HttpTransport {
   int downloads = 0;
 
  private:
-  web::ExchangeResult sendExchange(const web::PageExchange& request, text::Bytes& body,
+  web::ExchangeResult sendExchange(const web::PageExchange& request, web::BodySink& sink,
                                    web::FetchBudget&) override {
     checkRequest(request.host, request.path, request.headers, request.agent);
     ++exchanges;
     web::ExchangeResult result;
     result.opened = true;
     if (input_.ConsumeBool()) result.rawHeaders = input_.ConsumeRandomLengthString(6000);
-    body += input_.ConsumeRandomLengthString(2048);
+    sink.write(input_.ConsumeRandomLengthString(2048));
     return result;
   }
 
-  bool sendDownload(const web::DownloadExchange& request, text::Bytes& body, web::FetchBudget&) override {
+  bool sendDownload(const web::DownloadExchange& request, web::BodySink& sink, web::FetchBudget&) override {
     checkRequest("", request.address, request.headers, request.agent);
     ++downloads;
-    body += input_.ConsumeRandomLengthString(4096);
+    sink.write(input_.ConsumeRandomLengthString(4096));
     return true;
   }
 

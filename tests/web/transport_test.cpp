@@ -28,13 +28,13 @@ using text::Text;
 // Records every exchange and answers with a fixed result.
 class FakeTransport final : public HttpTransport {
  public:
-  ExchangeResult sendExchange(const PageExchange& request, Bytes& body, FetchBudget&) override {
+  ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget&) override {
     exchanges.push_back(request);
     bodies.emplace_back(request.body);
-    body += std::string_view(answerBody);
+    if (sink.head(AnswerHead{200, result.rawHeaders.value_or(""), answerBody.size()})) sink.write(answerBody);
     return result;
   }
-  bool sendDownload(const DownloadExchange& request, Bytes&, FetchBudget&) override {
+  bool sendDownload(const DownloadExchange& request, BodySink&, FetchBudget&) override {
     downloads.push_back(request);
     return false;
   }
@@ -370,6 +370,78 @@ TEST_F(PlatformTransport, RefusesRequestsThatCannotGoOnTheWire) {
     EXPECT_TRUE(body.empty());
   }
   EXPECT_EQ(server.settledConnectionCount(), 0);
+}
+
+// Records what a backend gives a sink; stops after `stopAfter` chunks.
+class RecordingSink final : public BodySink {
+ public:
+  explicit RecordingSink(FetchBudget& budget) : budget_(budget) {}
+  bool head(const AnswerHead& head) override {
+    heads.push_back(Head{head.status, std::string(head.rawHeaders), head.length});
+    if (refuseHead) budget_.end(FetchOutcome::tooLarge);
+    return !refuseHead;
+  }
+  bool write(std::string_view chunk) override {
+    EXPECT_EQ(heads.size(), 1u) << "a chunk before the head";
+    body += chunk;
+    if (++chunks < stopAfter) return true;
+    budget_.end(FetchOutcome::tooLarge);
+    return false;
+  }
+
+  struct Head {
+    int status;
+    std::string rawHeaders;
+    std::optional<std::uint64_t> length;
+  };
+  std::vector<Head> heads;
+  std::string body;
+  int chunks = 0;
+  int stopAfter = 1 << 30;
+  bool refuseHead = false;
+
+ private:
+  FetchBudget& budget_;
+};
+
+// The body of both routines goes to the sink the caller hands over: the
+// final answer's head once, then every chunk, and a sink that wants no more
+// ends the fetch with the reason it recorded.
+TEST_F(PlatformTransport, GivesTheFinalAnswerToTheCallersSink) {
+  const std::string big(256 * 1024, 'b');
+  LoopbackServer server([&](const RecordedRequest& request) {
+    if (request.target == "/moved")
+      return Reply{LoopbackServer::response("HTTP/1.1 302 Found", {"Location: /big"}, "gone")};
+    return Reply{LoopbackServer::response("HTTP/1.1 203 Fine",
+                                          {"Content-Length: " + std::to_string(big.size())}, big)};
+  });
+  DownloadExchange request;
+  request.address = server.address("/moved");
+  for (const int stopAfter : {1 << 30, 1}) {
+    SCOPED_TRACE(stopAfter);
+    FetchBudget budget(testing::shortLimits(), nullptr);
+    RecordingSink sink(budget);
+    sink.stopAfter = stopAfter;
+    EXPECT_TRUE(transport().download(request, sink, budget));
+    ASSERT_EQ(sink.heads.size(), 1u);
+    EXPECT_EQ(sink.heads[0].status, 203);
+    EXPECT_TRUE(sink.heads[0].rawHeaders.starts_with("HTTP/1.1 203 Fine\r\n")) << sink.heads[0].rawHeaders;
+    EXPECT_EQ(sink.heads[0].length, big.size());
+    if (stopAfter == 1) {
+      EXPECT_EQ(sink.chunks, 1);
+      EXPECT_EQ(budget.report().outcome, FetchOutcome::tooLarge);
+    } else {
+      EXPECT_EQ(sink.body, big);
+      EXPECT_EQ(budget.report().outcome, FetchOutcome::ok);
+    }
+  }
+  FetchBudget budget(testing::shortLimits(), nullptr);
+  RecordingSink sink(budget);
+  sink.refuseHead = true;
+  transport().download(request, sink, budget);
+  EXPECT_EQ(sink.heads.size(), 1u);
+  EXPECT_TRUE(sink.body.empty());
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::tooLarge);
 }
 
 TEST_F(PlatformTransport, InterimAnswersAreNotPartOfTheHeaders) {

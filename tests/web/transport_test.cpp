@@ -25,25 +25,32 @@ using testing::WebTest;
 using text::Bytes;
 using text::Text;
 
-// Records every exchange and answers with a fixed result.
+// Records every request a backend is asked to send and answers with a fixed
+// result (after the queued ones). The plain download speaks HTTP/1.0, the
+// page routine HTTP/1.1: that tells them apart.
 class FakeTransport final : public HttpTransport {
  public:
-  ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget&) override {
-    exchanges.push_back(request);
+  WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget&) override {
+    (request.version == "HTTP/1.0" ? downloads : exchanges).push_back(request);
     bodies.emplace_back(request.body);
-    if (sink.head(AnswerHead{200, result.rawHeaders.value_or(""), answerBody.size()})) sink.write(answerBody);
-    return result;
-  }
-  bool sendDownload(const DownloadExchange& request, BodySink&, FetchBudget&) override {
-    downloads.push_back(request);
-    return false;
+    WireAnswer answer = result;
+    if (!queued.empty()) {
+      answer = queued.front();
+      queued.erase(queued.begin());
+    }
+    if (answer.opened && answer.rawHeaders &&
+        sink.head(AnswerHead{answer.status, *answer.rawHeaders, answerBody.size()})) {
+      sink.write(answerBody);
+    }
+    return answer;
   }
 
-  ExchangeResult result{true, std::string("HTTP/1.1 200 OK\r\n\r\n")};
+  WireAnswer result{true, false, std::string("HTTP/1.1 200 OK\r\n\r\n"), 200};
+  std::vector<WireAnswer> queued;
   std::string answerBody = "fake";
-  std::vector<PageExchange> exchanges;
+  std::vector<WireRequest> exchanges;
   std::vector<std::string> bodies;
-  std::vector<DownloadExchange> downloads;
+  std::vector<WireRequest> downloads;
 };
 
 // Puts a fake in place of the platform transport for one test.
@@ -104,16 +111,15 @@ TEST_P(ExchangeFields, ComeFromTheAddress) {
   const ExchangeCase& c = GetParam();
   requestPage(c.address);
   ASSERT_EQ(fake.exchanges.size(), 1u);
-  const PageExchange& e = fake.exchanges[0];
+  const WireRequest& e = fake.exchanges[0];
   EXPECT_EQ(e.secure, c.secure);
   EXPECT_EQ(e.host, c.host);
   EXPECT_EQ(e.port, c.port);
-  EXPECT_EQ(e.path, c.path);
+  EXPECT_EQ(e.target, c.path);
   EXPECT_EQ(e.verb, "GET");
   EXPECT_FALSE(e.sendBody);
-  EXPECT_TRUE(e.useCookieStore);
-  EXPECT_TRUE(e.followRedirects);
-  EXPECT_FALSE(e.httpProxy.has_value());
+  EXPECT_TRUE(e.platformCookies);
+  EXPECT_EQ(e.route, WireRequest::Route::direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"BareHost", "www.h.example", false, "www.h.example", 80, "/"}));
 
 TEST_F(WithFakeTransport, RecordFieldsSelectCookiesRedirectsProxyAndBody) {
+  const WireAnswer found{true, true, std::string("HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n"), 302};
+  fake.queued = {found, found};
   PageRequest r;
   r.method = 2;
   r.postText = "k=v";
@@ -138,20 +146,22 @@ TEST_F(WithFakeTransport, RecordFieldsSelectCookiesRedirectsProxyAndBody) {
   noProxy.proxy = Text("");
   requestPage("http://h.example/", noProxy);
 
-  ASSERT_EQ(fake.exchanges.size(), 2u);
-  const PageExchange& e = fake.exchanges[0];
+  ASSERT_EQ(fake.exchanges.size(), 3u);
+  const WireRequest& e = fake.exchanges[0];
   EXPECT_EQ(e.verb, "GET");
   EXPECT_TRUE(e.sendBody);
   EXPECT_EQ(fake.bodies[0], "k=v");
-  EXPECT_FALSE(e.useCookieStore);
-  EXPECT_FALSE(e.followRedirects);
-  EXPECT_EQ(e.httpProxy, "proxy.example:8080");
-  // A present but empty proxy means no proxy.
-  EXPECT_FALSE(fake.exchanges[1].httpProxy.has_value());
+  EXPECT_FALSE(e.platformCookies);
+  EXPECT_EQ(e.route, WireRequest::Route::proxy);
+  EXPECT_EQ(e.proxy, "proxy.example:8080");
+  // A present but empty proxy means no proxy; without forbidRedirect the
+  // transport follows the Location.
+  EXPECT_EQ(fake.exchanges[1].route, WireRequest::Route::direct);
+  EXPECT_EQ(fake.exchanges[2].target, "/next");
 }
 
 TEST_F(WithFakeTransport, RequestThatCannotBeOpenedChangesNoField) {
-  fake.result = ExchangeResult{false, std::nullopt};
+  fake.result = WireAnswer{false, false, std::nullopt, 0};
   fake.answerBody.clear();
   PageRequest r;
   r.method = 1;

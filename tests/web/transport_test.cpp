@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -294,6 +295,288 @@ INSTANTIATE_TEST_SUITE_P(Table, PortAtTheSeam,
                                            PortCase{65535, true}, PortCase{65536, false},
                                            PortCase{65537, false}, PortCase{-1, false},
                                            PortCase{2147483647, false}));
+
+// An answer of the fake: a status line and header lines.
+WireAnswer answerOf(int status, const std::vector<std::string>& lines) {
+  std::string block = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+  for (const std::string& line : lines) block += line + "\r\n";
+  return WireAnswer{true, true, block + "\r\n", status};
+}
+
+// The redirect rules of the shared half, whatever the backend.
+struct RedirectCase {
+  const char* name;
+  const char* verb;
+  int status;
+  std::vector<std::string> lines;
+  bool proxied;
+  bool followed;
+  const char* nextVerb;  // the verb and target of the request that follows, if any
+  const char* nextTarget;
+  bool nextSecure;
+  FetchOutcome outcome;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RedirectRule : public WithFakeTransport, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectRule, DecidesWhatFollows) {
+  const RedirectCase& c = GetParam();
+  fake.queued = {answerOf(c.status, c.lines)};
+  PageExchange request;
+  request.verb = c.verb;
+  request.host = "h.test";
+  request.path = "/a/b";
+  request.sendBody = request.verb == "POST";
+  if (request.sendBody) request.body = "k=v";
+  if (c.proxied) request.httpProxy = "proxy.test:8080";
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  const ExchangeResult result = transport().exchange(request, body, budget);
+  EXPECT_EQ(budget.report().outcome, c.outcome);
+  ASSERT_EQ(fake.exchanges.size(), c.followed ? 2u : 1u);
+  if (!c.followed) {
+    EXPECT_EQ(budget.report().httpStatus, c.status);
+    EXPECT_EQ(result.rawHeaders,
+              fake.exchanges.empty() ? std::nullopt : answerOf(c.status, c.lines).rawHeaders);
+    return;
+  }
+  const WireRequest& next = fake.exchanges[1];
+  EXPECT_EQ(next.verb, c.nextVerb);
+  EXPECT_EQ(next.target, c.nextTarget);
+  EXPECT_EQ(next.secure, c.nextSecure);
+  EXPECT_EQ(next.sendBody, std::string(c.nextVerb) == "POST");
+  EXPECT_EQ(fake.bodies[1], next.sendBody ? "k=v" : "");
+  EXPECT_EQ(next.route, c.proxied ? WireRequest::Route::proxy : WireRequest::Route::direct);
+  EXPECT_EQ(budget.report().httpStatus, 200);
+  EXPECT_EQ(budget.redirectsLeft(), TransportSettings().maxRedirects - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectRule,
+    ::testing::Values(
+        RedirectCase{"SeeOtherAfterPostIsAGet",
+                     "POST",
+                     303,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "GET",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"FoundAfterPostIsAGet",
+                     "POST",
+                     302,
+                     {"Location: n"},
+                     false,
+                     true,
+                     "GET",
+                     "/a/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"MovedAfterPostIsAGet",
+                     "POST",
+                     301,
+                     {"Location: ../n"},
+                     false,
+                     true,
+                     "GET",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"TemporaryKeepsThePost",
+                     "POST",
+                     307,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "POST",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"PermanentKeepsThePost",
+                     "POST",
+                     308,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "POST",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"SeeOtherAfterGet",
+                     "GET",
+                     303,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "GET",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"LastLocationCounts",
+                     "GET",
+                     302,
+                     {"Location: /x", "location:  /y a "},
+                     false,
+                     true,
+                     "GET",
+                     "/y%20a",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"ToHttps",
+                     "GET",
+                     302,
+                     {"Location: https://o.test/s"},
+                     false,
+                     true,
+                     "GET",
+                     "/s",
+                     true,
+                     FetchOutcome::ok},
+        RedirectCase{"ProxiedChainStaysOnPlainHttp",
+                     "GET",
+                     302,
+                     {"Location: http://o.test/p"},
+                     true,
+                     true,
+                     "GET",
+                     "/p",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"ProxiedChainNeverLeavesTheProxy",
+                     "GET",
+                     302,
+                     {"Location: https://o.test/s"},
+                     true,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"OtherSchemeIsRefused",
+                     "GET",
+                     302,
+                     {"Location: ftp://o.test/x"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"ControlByteIsRefused",
+                     "GET",
+                     302,
+                     {"Location: /a\x01"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"OverlongTargetIsRefused",
+                     "GET",
+                     302,
+                     {"Location: /" + std::string(2100, 'p')},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"BadPortIsRefused",
+                     "GET",
+                     302,
+                     {"Location: http://o.test:65536/"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{
+            "WithoutLocationIsFinal", "GET", 302, {"X-A: 1"}, false, false, "", "", false, FetchOutcome::ok},
+        RedirectCase{"EmptyLocationIsFinal",
+                     "GET",
+                     302,
+                     {"Location: "},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"OtherStatusIsFinal",
+                     "GET",
+                     300,
+                     {"Location: /n"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{
+            "SuccessIsFinal", "GET", 200, {"Location: /n"}, false, false, "", "", false, FetchOutcome::ok}));
+
+TEST_F(WithFakeTransport, RedirectsEndWhenTheFetchHasNoneLeft) {
+  fake.result = answerOf(302, {"Location: /again"});
+  TransportSettings settings;
+  settings.maxRedirects = 3;
+  FetchBudget budget(settings, nullptr);
+  DownloadExchange request;
+  request.address = "http://h.test/";
+  Bytes body;
+  transport().download(request, body, budget);
+  EXPECT_EQ(fake.downloads.size(), 4u);
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::refused);
+  EXPECT_EQ(budget.report().httpStatus, 302);
+}
+
+TEST_F(WithFakeTransport, ForbiddenRedirectsAreTheAnswer) {
+  fake.queued = {answerOf(302, {"Location: /n"})};
+  PageExchange request;
+  request.verb = "GET";
+  request.host = "h.test";
+  request.path = "/";
+  request.followRedirects = false;
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  const ExchangeResult result = transport().exchange(request, body, budget);
+  EXPECT_EQ(fake.exchanges.size(), 1u);
+  EXPECT_EQ(body.str(), "fake");
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::ok);
+  EXPECT_EQ(budget.report().httpStatus, 302);
+}
+
+// The caller's store sends and keeps cookies on every hop; the caller's own
+// credentials go only to the origin of the first request.
+TEST_F(WithFakeTransport, EveryHopHasTheCallersCookiesAndCredentialsStayWithTheFirstOrigin) {
+  fake.queued = {answerOf(302, {"Set-Cookie: s=1", "Location: http://o.test/b"}),
+                 answerOf(302, {"Set-Cookie: o=1", "Location: http://H.test:80/./c"})};
+  DownloadExchange request;
+  request.address = "http://h.test/a/../a";
+  request.headers = "Authorization: Basic eA==\r\nX-Keep: 1\r\nCookie: mine=1";
+  request.cookieStore = std::make_shared<CookieStore>();
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  transport().download(request, body, budget);
+  ASSERT_EQ(fake.downloads.size(), 3u);
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(fake.downloads[0].target, "/a");
+  EXPECT_EQ(fake.downloads[0].headerLines,
+            (Lines{"Authorization: Basic eA==", "X-Keep: 1", "Cookie: mine=1"}));
+  EXPECT_EQ(fake.downloads[1].headerLines, (Lines{"X-Keep: 1"}));
+  EXPECT_EQ(fake.downloads[2].target, "/c");
+  EXPECT_EQ(fake.downloads[2].headerLines,
+            (Lines{"Authorization: Basic eA==", "X-Keep: 1", "Cookie: mine=1", "Cookie: s=1"}));
+  EXPECT_FALSE(fake.downloads[0].platformCookies);
+  EXPECT_EQ(request.cookieStore->size(), 2u);
+}
 
 TEST(ControlBytes, AreBytesBelow0x20And0x7F) {
   EXPECT_FALSE(hasControlByte(""));

@@ -126,41 +126,6 @@ std::optional<int> numberIn(const std::string& text, int minimum, int maximum) {
   return value;
 }
 
-// HOST[:PORT] with a port from 1 to 65535, and a port required when asked.
-bool isHostAndPort(const std::string& text, bool portRequired) {
-  std::string_view host = text;
-  std::string_view port;
-  if (host.starts_with("[")) {
-    // An IPv6 literal in brackets.
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    const std::string_view rest = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(":")) return false;
-      port = rest.substr(1);
-      if (port.empty()) return false;
-    }
-  } else {
-    const std::size_t colon = host.rfind(':');
-    if (colon != std::string_view::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-      if (port.empty()) return false;
-    }
-  }
-  if (host.empty()) return false;
-  for (const char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' ||
-        (c == ':' && !host.starts_with("["))) {
-      return false;
-    }
-  }
-  if (port.empty()) return !portRequired;
-  return numberIn(std::string(port), 1, 65535).has_value();
-}
-
 Parsed parseArguments(std::span<const std::string> arguments, const app::Settings& builtIn,
                       std::ostream& output, std::ostream& errors) {
   Parsed parsed;
@@ -231,7 +196,7 @@ Parsed parseArguments(std::span<const std::string> arguments, const app::Setting
     return parsed;
   }
   if (siteHostOption->count() > 0) {
-    if (!isHostAndPort(siteHost, false)) {
+    if (!web::isHostAndPort(siteHost, false)) {
       parsed.exitNow = usageError(
           errors, "--site-host needs HOST[:PORT] with a port from 1 to 65535, not '" + siteHost + "'");
       return parsed;
@@ -239,7 +204,7 @@ Parsed parseArguments(std::span<const std::string> arguments, const app::Setting
     options.siteHost = siteHost;
   }
   if (proxyOption->count() > 0) {
-    if (!isHostAndPort(proxy, true)) {
+    if (!web::isHostAndPort(proxy, true)) {
       parsed.exitNow =
           usageError(errors, "--proxy needs HOST:PORT with a port from 1 to 65535, not '" + proxy + "'");
       return parsed;

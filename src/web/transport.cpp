@@ -22,15 +22,6 @@ std::atomic<HttpTransport*> replacement{nullptr};
 std::mutex settingsMutex;
 TransportSettings currentSettings;
 
-// A byte that may not stand inside a header line: a control byte other than a tab.
-bool hasHeaderByte(std::string_view line) {
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 HttpTransport& transport() {
@@ -60,12 +51,20 @@ bool hasControlByte(std::string_view text) {
   return false;
 }
 
+bool hasHeaderControlByte(std::string_view line) {
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 std::vector<std::string_view> sendableHeaderLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (true) {
     const auto end = text.find("\r\n");
     const std::string_view line = text.substr(0, end);
-    if (!line.empty() && !hasHeaderByte(line)) lines.push_back(line);
+    if (!line.empty() && !hasHeaderControlByte(line)) lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 2);
   }
@@ -103,6 +102,37 @@ long portNumber(std::string_view digits) {
     port = port * 10 + (c - '0');
   }
   return port >= 1 && port <= 65535 ? port : -1;
+}
+
+bool isHostAndPort(std::string_view text, bool portRequired) {
+  std::string_view host = text;
+  std::string_view port;
+  bool hasPort = false;
+  if (host.starts_with("[")) {
+    // An IPv6 literal in brackets.
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view rest = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(":")) return false;
+      port = rest.substr(1);
+      hasPort = true;
+    }
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    hasPort = true;
+  }
+  if (host.empty() || hasControlByte(host)) return false;
+  for (const char c : host) {
+    if (c == ' ' || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' ||
+        (c == ':' && !host.starts_with("["))) {
+      return false;
+    }
+  }
+  if (!hasPort) return !portRequired;
+  return portNumber(port) > 0;
 }
 
 std::optional<AddressParts> splitAddress(std::string_view address) {
@@ -531,9 +561,26 @@ WireAnswer HttpTransport::fetch(WireRequest request, bool followRedirects, Cooki
   }
 }
 
+namespace {
+
+// True when the port of a page exchange is 0 (the scheme's default) or
+// follows the port rule; when it was read from digits, those digits must
+// name it, so that a reading that wrapped round is refused.
+bool portAllowed(const PageExchange& request) {
+  std::string_view digits = request.portAsWritten;
+  std::size_t end = 0;
+  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9') ++end;
+  digits = digits.substr(0, end);
+  while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.empty()) return request.port == 0 || portNumber(std::to_string(request.port)) > 0;
+  return portNumber(digits) == request.port;
+}
+
+}  // namespace
+
 ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) {
-  if (request.port < 0 || request.port > 65535 || hasControlByte(request.path) ||
-      hasControlByte(request.host) || (request.httpProxy && hasControlByte(*request.httpProxy))) {
+  if (!portAllowed(request) || hasControlByte(request.path) || hasControlByte(request.host) ||
+      (request.httpProxy && hasControlByte(*request.httpProxy))) {
     budget.end(FetchOutcome::refused);
     return ExchangeResult();
   }

@@ -20,11 +20,14 @@ namespace kelvora::web {
 
 // One self-contained exchange of the page request routine.
 struct PageExchange {
-  std::string verb;       // "GET" or "POST"
-  std::string agent;      // User-Agent
-  bool secure = false;    // TLS (https)
-  std::string host;       // lower case, no port
-  int port = 0;           // 1..65535; 0 selects the scheme's default
+  std::string verb;     // "GET" or "POST"
+  std::string agent;    // User-Agent
+  bool secure = false;  // TLS (https)
+  std::string host;     // lower case, no port
+  int port = 0;         // 1..65535; 0 selects the scheme's default
+  // The text after the host's colon the port was read from, when the address
+  // has one: a port read from more digits than 1..65535 allows is refused.
+  std::string portAsWritten;
   std::string path;       // request target: path and query
   std::string headers;    // header lines joined by CR LF, no trailing CR LF
   bool sendBody = false;  // a body (possibly empty) goes with the request
@@ -46,7 +49,8 @@ struct ExchangeResult {
 
 // One GET of the plain download.
 struct DownloadExchange {
-  std::string address;  // absolute http or https address, without fragment
+  std::string
+      address;  // absolute address; the transport refuses any but http and https, and keeps the fragment
   std::string agent;
   std::string headers;                       // header lines joined by CR LF, no trailing CR LF
   std::shared_ptr<CookieStore> cookieStore;  // the automatic cookies' store; null: the process's
@@ -262,6 +266,8 @@ inline constexpr int kPollSliceMs = 50;
 // True when the text holds a byte below 0x20 or 0x7F: such text never goes
 // into a request line or header.
 bool hasControlByte(std::string_view text);
+// The same for the inside of a header line, where a tab may stand.
+bool hasHeaderControlByte(std::string_view line);
 
 // True when `line` is a header line of the given name ("Name: value"),
 // the name matched without regard to ASCII letter case.
@@ -279,6 +285,11 @@ struct AddressParts {
 // The port rule of every fetch: 1 to 5 ASCII digits naming 1 to 65535.
 // The port, or -1 for any other text.
 long portNumber(std::string_view digits);
+// True for "HOST[:PORT]" as a proxy or a site is named: a host without
+// control bytes, spaces or the characters that would end it early ("/\\@?#",
+// a ':' outside an IPv6 literal in brackets), and a port by the port rule,
+// required when asked.
+bool isHostAndPort(std::string_view text, bool portRequired);
 // Splits "scheme://[user[:password]@]host[:port][/path][?query][#fragment]";
 // nothing when there is no "://". The port follows portNumber; an empty one
 // is the scheme's default.

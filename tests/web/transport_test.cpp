@@ -578,6 +578,35 @@ TEST_F(WithFakeTransport, EveryHopHasTheCallersCookiesAndCredentialsStayWithTheF
   EXPECT_EQ(request.cookieStore->size(), 2u);
 }
 
+// A port read from digits is taken only when those digits name it: a
+// reading that wrapped round is refused before the backend.
+TEST_F(WithFakeTransport, APortMustBeTheOneWritten) {
+  struct Row {
+    int port;
+    const char* written;
+    bool accepted;
+  };
+  const Row rows[] = {{80, "80", true},    {80, "0080x", true},    {80, "4294967376", false},
+                      {0, "abc", true},    {0, "0", true},         {80, " 80", true},
+                      {1, "65537", false}, {65535, "65535", true}, {0, "", true},
+                      {443, "", true},     {-1, "-1", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written);
+    fake.exchanges.clear();
+    PageExchange request;
+    request.verb = "GET";
+    request.host = "h.example";
+    request.port = row.port;
+    request.portAsWritten = row.written;
+    request.path = "/";
+    Bytes body;
+    FetchBudget budget(TransportSettings(), nullptr);
+    transport().exchange(request, body, budget);
+    EXPECT_EQ(fake.exchanges.size(), row.accepted ? 1u : 0u);
+    EXPECT_EQ(budget.report().outcome, row.accepted ? FetchOutcome::ok : FetchOutcome::refused);
+  }
+}
+
 TEST(ControlBytes, AreBytesBelow0x20And0x7F) {
   EXPECT_FALSE(hasControlByte(""));
   EXPECT_FALSE(hasControlByte("http://h/ ~!\x80\xFF\xD6\xD0"));

@@ -200,11 +200,12 @@ bool FetchBudget::announce(text::Bytes& body, std::uint64_t length) {
     return false;
   }
   // Room for the whole announced body at once: growing by doubling would
-  // copy a large body several times over. The room is address space only:
-  // its pages become resident as bytes are written into them, so an
-  // announced length that never arrives costs no memory. Where even the
-  // address space cannot be had (inside a lookup, which asks for bad_alloc),
-  // the body grows as it arrives instead.
+  // copy a large body several times over. The room is reserved address
+  // space; its pages become resident only as bytes are written into them
+  // (the memory sink faults them in at most a few MiB ahead of the bytes
+  // received), so an announced length that never arrives costs no memory.
+  // Where even the address space cannot be had (inside a lookup, which asks
+  // for bad_alloc), the body grows as it arrives instead.
   try {
     body.reserve(kept + static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
@@ -324,40 +325,32 @@ bool MemorySink::write(std::string_view chunk) {
 
 namespace {
 
+// Calls `take` with the value of every header line of `name` in a header
+// block, in order, without the white space that leads it.
+template <typename Take>
+void forEachHeader(std::string_view block, std::string_view name, Take&& take) {
+  while (!block.empty()) {
+    const auto end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    if (namesHeader(line, name)) {
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      take(line);
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 2);
+  }
+}
+
 // The value of the last header line of `name` in a header block, trimmed;
 // nothing when the block has none.
 std::optional<std::string_view> lastHeaderValue(std::string_view block, std::string_view name) {
   std::optional<std::string_view> found;
-  while (!block.empty()) {
-    const auto end = block.find("\r\n");
-    std::string_view line = block.substr(0, end);
-    if (namesHeader(line, name)) {
-      line.remove_prefix(name.size() + 1);
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-      found = line;
-    }
-    if (end == std::string_view::npos) break;
-    block.remove_prefix(end + 2);
-  }
+  forEachHeader(block, name, [&found](std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    found = value;
+  });
   return found;
-}
-
-// Hands every Set-Cookie line of a header block to the caller's store, as
-// set by `from`.
-void storeCookies(CookieStore& store, const CookieTarget& from, std::string_view block) {
-  constexpr std::string_view name = "Set-Cookie";
-  while (!block.empty()) {
-    const auto end = block.find("\r\n");
-    std::string_view line = block.substr(0, end);
-    if (namesHeader(line, name)) {
-      line.remove_prefix(name.size() + 1);
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      store.receive(from, line);
-    }
-    if (end == std::string_view::npos) break;
-    block.remove_prefix(end + 2);
-  }
 }
 
 // Passes the final answer on to the caller's sink; the head and body of an
@@ -533,7 +526,10 @@ WireAnswer HttpTransport::fetch(WireRequest request, bool followRedirects, Cooki
       last.rawHeaders = answer.rawHeaders;
       last.status = answer.status;
       if (answer.status >= 200) budget.setStatus(answer.status);
-      if (callerCookies != nullptr) storeCookies(*callerCookies, at, *answer.rawHeaders);
+      if (callerCookies != nullptr) {
+        forEachHeader(*answer.rawHeaders, "Set-Cookie",
+                      [&](std::string_view value) { callerCookies->receive(at, value); });
+      }
     }
     if (!hop.location() || budget.ended()) return last;
 

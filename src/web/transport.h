@@ -1,6 +1,10 @@
-// The HTTP transport seam: what the two fetch routines ask of the platform.
-// One implementation per platform (libcurl here); tests may put their own in
-// its place. Only an implementation file includes its library's headers.
+// The HTTP transport: what the two fetch routines ask of the network. Its
+// shared half (transport.cpp) holds every rule of what may go on the wire:
+// it checks and splits each request, follows redirects, caps the header
+// block and hands the body to a sink (memory, or a caller's own). Below it,
+// one backend per platform (transport_curl.cpp, transport_wininet.cpp) sends
+// one request and moves its answer's bytes; tests may put their own backend
+// in its place. Only a backend's file includes its library's headers.
 #pragma once
 
 #include <chrono>
@@ -68,16 +72,17 @@ struct TransportSettings {
   int connectTimeoutMs = 15000;    // to establish a connection
   int stallTimeoutMs = 30000;      // a transfer delivering nothing this long ends
   int deadlineMs = 60000;          // the whole fetch, whatever the server does
-  int maxRedirects = 10;           // redirects per fetch, whoever follows them
+  int maxRedirects = 10;           // redirects per fetch: the transport's and the page routine's 301 rule
   std::size_t maxBody = kMaxBody;  // body bytes a fetch may keep
   std::string caFile;              // certificates to trust instead of the system's (empty: the system's)
 };
 
 // The limits of one fetch while it runs: the deadline, the stall clock, the
-// body cap, the redirect count and the caller's cancellation. The shared half
-// of the transport makes one per fetch; a backend reports every body chunk,
-// every sign of life and every redirect it follows to it, and asks it at
-// least once per poll slice whether the fetch may go on. The first reason a
+// body cap, the redirect count and the caller's cancellation. The fetch
+// routine makes one per fetch; a backend reports every sign of life to it
+// and asks it at least once per poll slice whether the fetch may go on, the
+// memory sink counts the body against it, and the shared half counts every
+// redirect it follows. The first reason a
 // fetch ends for is the one reported.
 class FetchBudget {
  public:
@@ -95,8 +100,8 @@ class FetchBudget {
   // Any byte moved (a header line, upload progress): the stall clock restarts.
   void activity();
   // An answer announced its body's length. False (and tooLarge) when it is
-  // above the cap; else room for it is reserved in `body` (address space,
-  // not resident memory).
+  // above the cap; else room for it is reserved in `body` (address space:
+  // memory follows the bytes received).
   bool announce(text::Bytes& body, std::uint64_t length);
   // Appends a body chunk. False (and tooLarge, `body` emptied) when the body
   // would pass the cap, or memory for it ran out inside a lookup.

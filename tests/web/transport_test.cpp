@@ -308,11 +308,11 @@ struct RedirectCase {
   const char* name;
   const char* verb = "GET";  // of the first request; a POST sends a body
   int status = 302;
-  std::vector<std::string> lines;  // of its answer
+  std::vector<std::string> lines = {};  // of its answer
   bool proxied = false;
   // The request that follows: "VERB target", with "https " before it when
   // secure; empty when none does.
-  std::string next;
+  std::string next = {};
   FetchOutcome outcome = FetchOutcome::ok;
 };
 

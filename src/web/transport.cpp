@@ -408,6 +408,29 @@ std::string targetOf(std::string_view pathAndQuery) {
   return escapeSpaces(pathAndQuery);
 }
 
+// The target a redirect leads to, as it goes out: a space and every byte
+// above 0x7F percent-encoded (a space in the query as '+'), as a Location
+// may carry them raw.
+std::string redirectTargetOf(std::string_view pathAndQuery) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target = pathAndQuery.empty() || pathAndQuery.front() != '/' ? "/" : "";
+  bool query = false;
+  for (const char c : pathAndQuery) {
+    const auto byte = static_cast<unsigned char>(c);
+    query = query || c == '?';
+    if (c == ' ') {
+      target += query ? "+" : "%20";
+    } else if (byte > 0x7F) {
+      target += '%';
+      target += kHex[byte >> 4];
+      target += kHex[byte & 0x0F];
+    } else {
+      target += c;
+    }
+  }
+  return target;
+}
+
 }  // namespace
 
 bool isRedirectStatus(int status) {
@@ -547,7 +570,7 @@ WireAnswer HttpTransport::fetch(WireRequest request, bool followRedirects, Cooki
     request.port = static_cast<int>(parts->port);
     request.user = parts->user;
     request.password = parts->password;
-    request.target = targetOf(parts->pathAndQuery);
+    request.target = redirectTargetOf(parts->pathAndQuery);
     // 303, and 301 or 302 after a POST, continue with a GET without a body.
     if (answer.status == 303 || ((answer.status == 301 || answer.status == 302) && request.verb == "POST")) {
       request.verb = "GET";

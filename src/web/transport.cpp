@@ -595,6 +595,19 @@ bool portAllowed(const PageExchange& request) {
   return portNumber(digits) == request.port;
 }
 
+// Routes a request through the given proxy, which carries plain HTTP only:
+// a secure request goes direct; without a proxy, `otherwise` applies.
+void routeThrough(WireRequest& wire, const std::optional<std::string>& proxy, WireRequest::Route otherwise) {
+  if (!proxy) {
+    wire.route = otherwise;
+  } else if (!wire.secure) {
+    wire.route = WireRequest::Route::proxy;
+    wire.proxy = *proxy;
+  } else {
+    wire.route = WireRequest::Route::direct;
+  }
+}
+
 }  // namespace
 
 ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) {
@@ -619,10 +632,7 @@ ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& si
   wire.sendBody = request.sendBody;
   wire.body = request.body;
   wire.platformCookies = request.useCookieStore && !request.cookieStore;
-  if (request.httpProxy && !request.secure) {
-    wire.route = WireRequest::Route::proxy;
-    wire.proxy = *request.httpProxy;
-  }
+  routeThrough(wire, request.httpProxy, WireRequest::Route::direct);
   CookieStore* cookies = request.useCookieStore ? request.cookieStore.get() : nullptr;
   budget.setStatus(0);
   WireAnswer answer = fetch(std::move(wire), request.followRedirects, cookies, sink, budget);
@@ -659,14 +669,8 @@ bool HttpTransport::download(const DownloadExchange& request, BodySink& sink, Fe
   for (const std::string_view line : sendableHeaderLines(request.headers))
     wire.headerLines.emplace_back(line);
   wire.platformCookies = !request.cookieStore;
-  // Without a given proxy the system's settings apply; a given one carries
-  // plain HTTP only.
-  if (!request.httpProxy) {
-    wire.route = WireRequest::Route::system;
-  } else if (!wire.secure) {
-    wire.route = WireRequest::Route::proxy;
-    wire.proxy = *request.httpProxy;
-  }
+  // Without a given proxy the system's settings apply.
+  routeThrough(wire, request.httpProxy, WireRequest::Route::system);
   budget.setStatus(0);
   const WireAnswer answer = fetch(std::move(wire), true, request.cookieStore.get(), sink, budget);
   if (!answer.sent) budget.end(FetchOutcome::unreachable);

@@ -229,8 +229,8 @@ TEST_P(PageRoutineHeaderBlock, IsSeenOnlyBelow5000Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageRoutineHeaderBlock, ::testing::Values(4999u, 5000u, 50000u));
 
-// The fetch routines refuse these addresses themselves: the transport is
-// never asked.
+// The fetch routines and the shared half refuse these addresses: no
+// backend is asked.
 TEST_F(WithFakeTransport, RoutinesRefuseAddressesBeforeTheTransport) {
   for (const char* address : {"http://h.example/a\r\nX-Injected: 1", "http://h.example/\x7F",
                               "http://h.example:65536/", "http://h.example:-1/"}) {

@@ -30,12 +30,18 @@ void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
   output.append(gbk.data(), gbk.size());
 }
 
-void appendGbkAsUtf16(std::string_view gbk, std::size_t base, std::u16string& units,
-                      GbkUnitSources& sources) {
-  if (const auto fast = codePageFastPaths().appendGbkAsUtf16) return fast(gbk, base, units, sources);
-  std::vector<std::int32_t> offsets;
-  units += gbkToUtf16(gbk, &offsets);
-  sources.addFromOffsets(offsets, base, gbk.size());
+void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize, std::u16string& units,
+                      std::vector<std::uint32_t>& offsets) {
+  if (const auto fast = codePageFastPaths().appendGbkAsUtf16)
+    return fast(gbk, base, textSize, units, offsets);
+  std::vector<std::int32_t> from;
+  units += gbkToUtf16(gbk, &from);
+  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
+}
+
+void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
+  if (const auto fast = codePageFastPaths().appendGbkThroughUtf16) return fast(gbk, output);
+  appendUtf16AsGbk(gbkToUtf16(gbk), output);
 }
 
 }  // namespace kelvora::text

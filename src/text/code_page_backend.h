@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/code_page.h"
 #include "text/storage.h"
@@ -18,8 +20,9 @@ struct CodePageFastPaths {
   std::string (*utf8ToGbkString)(std::string_view utf8) = nullptr;
   void (*appendUtf8AsGbk)(std::string_view utf8, Storage& output) = nullptr;
   void (*appendUtf16AsGbk)(std::u16string_view utf16, Storage& output) = nullptr;
-  void (*appendGbkAsUtf16)(std::string_view gbk, std::size_t base, std::u16string& units,
-                           GbkUnitSources& sources) = nullptr;
+  void (*appendGbkAsUtf16)(std::string_view gbk, std::uint32_t base, std::size_t textSize,
+                           std::u16string& units, std::vector<std::uint32_t>& offsets) = nullptr;
+  void (*appendGbkThroughUtf16)(std::string_view gbk, Storage& output) = nullptr;
 };
 
 // The backend's faster ways, as they stand now (a backend may switch them off).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,25 +26,32 @@ using testing::WebTest;
 using text::Bytes;
 using text::Text;
 
-// Records every exchange and answers with a fixed result.
+// Records every request a backend is asked to send and answers with a fixed
+// result (after the queued ones). The plain download speaks HTTP/1.0, the
+// page routine HTTP/1.1: that tells them apart.
 class FakeTransport final : public HttpTransport {
  public:
-  ExchangeResult sendExchange(const PageExchange& request, Bytes& body, FetchBudget&) override {
-    exchanges.push_back(request);
+  WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget&) override {
+    (request.version == "HTTP/1.0" ? downloads : exchanges).push_back(request);
     bodies.emplace_back(request.body);
-    body += std::string_view(answerBody);
-    return result;
-  }
-  bool sendDownload(const DownloadExchange& request, Bytes&, FetchBudget&) override {
-    downloads.push_back(request);
-    return false;
+    WireAnswer answer = result;
+    if (!queued.empty()) {
+      answer = queued.front();
+      queued.erase(queued.begin());
+    }
+    if (answer.opened && answer.rawHeaders &&
+        sink.head(AnswerHead{answer.status, *answer.rawHeaders, answerBody.size()})) {
+      sink.write(answerBody);
+    }
+    return answer;
   }
 
-  ExchangeResult result{true, std::string("HTTP/1.1 200 OK\r\n\r\n")};
+  WireAnswer result{true, false, std::string("HTTP/1.1 200 OK\r\n\r\n"), 200};
+  std::vector<WireAnswer> queued;
   std::string answerBody = "fake";
-  std::vector<PageExchange> exchanges;
+  std::vector<WireRequest> exchanges;
   std::vector<std::string> bodies;
-  std::vector<DownloadExchange> downloads;
+  std::vector<WireRequest> downloads;
 };
 
 // Puts a fake in place of the platform transport for one test.
@@ -104,16 +112,15 @@ TEST_P(ExchangeFields, ComeFromTheAddress) {
   const ExchangeCase& c = GetParam();
   requestPage(c.address);
   ASSERT_EQ(fake.exchanges.size(), 1u);
-  const PageExchange& e = fake.exchanges[0];
+  const WireRequest& e = fake.exchanges[0];
   EXPECT_EQ(e.secure, c.secure);
   EXPECT_EQ(e.host, c.host);
   EXPECT_EQ(e.port, c.port);
-  EXPECT_EQ(e.path, c.path);
+  EXPECT_EQ(e.target, c.path);
   EXPECT_EQ(e.verb, "GET");
   EXPECT_FALSE(e.sendBody);
-  EXPECT_TRUE(e.useCookieStore);
-  EXPECT_TRUE(e.followRedirects);
-  EXPECT_FALSE(e.httpProxy.has_value());
+  EXPECT_TRUE(e.platformCookies);
+  EXPECT_EQ(e.route, WireRequest::Route::direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"BareHost", "www.h.example", false, "www.h.example", 80, "/"}));
 
 TEST_F(WithFakeTransport, RecordFieldsSelectCookiesRedirectsProxyAndBody) {
+  const WireAnswer found{true, true, std::string("HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n"), 302};
+  fake.queued = {found, found};
   PageRequest r;
   r.method = 2;
   r.postText = "k=v";
@@ -138,20 +147,22 @@ TEST_F(WithFakeTransport, RecordFieldsSelectCookiesRedirectsProxyAndBody) {
   noProxy.proxy = Text("");
   requestPage("http://h.example/", noProxy);
 
-  ASSERT_EQ(fake.exchanges.size(), 2u);
-  const PageExchange& e = fake.exchanges[0];
+  ASSERT_EQ(fake.exchanges.size(), 3u);
+  const WireRequest& e = fake.exchanges[0];
   EXPECT_EQ(e.verb, "GET");
   EXPECT_TRUE(e.sendBody);
   EXPECT_EQ(fake.bodies[0], "k=v");
-  EXPECT_FALSE(e.useCookieStore);
-  EXPECT_FALSE(e.followRedirects);
-  EXPECT_EQ(e.httpProxy, "proxy.example:8080");
-  // A present but empty proxy means no proxy.
-  EXPECT_FALSE(fake.exchanges[1].httpProxy.has_value());
+  EXPECT_FALSE(e.platformCookies);
+  EXPECT_EQ(e.route, WireRequest::Route::proxy);
+  EXPECT_EQ(e.proxy, "proxy.example:8080");
+  // A present but empty proxy means no proxy; without forbidRedirect the
+  // transport follows the Location.
+  EXPECT_EQ(fake.exchanges[1].route, WireRequest::Route::direct);
+  EXPECT_EQ(fake.exchanges[2].target, "/next");
 }
 
 TEST_F(WithFakeTransport, RequestThatCannotBeOpenedChangesNoField) {
-  fake.result = ExchangeResult{false, std::nullopt};
+  fake.result = WireAnswer{false, false, std::nullopt, 0};
   fake.answerBody.clear();
   PageRequest r;
   r.method = 1;
@@ -218,8 +229,8 @@ TEST_P(PageRoutineHeaderBlock, IsSeenOnlyBelow5000Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageRoutineHeaderBlock, ::testing::Values(4999u, 5000u, 50000u));
 
-// The fetch routines refuse these addresses themselves: the transport is
-// never asked.
+// The fetch routines and the shared half refuse these addresses: no
+// backend is asked.
 TEST_F(WithFakeTransport, RoutinesRefuseAddressesBeforeTheTransport) {
   for (const char* address : {"http://h.example/a\r\nX-Injected: 1", "http://h.example/\x7F",
                               "http://h.example:65536/", "http://h.example:-1/"}) {
@@ -284,6 +295,202 @@ INSTANTIATE_TEST_SUITE_P(Table, PortAtTheSeam,
                                            PortCase{65535, true}, PortCase{65536, false},
                                            PortCase{65537, false}, PortCase{-1, false},
                                            PortCase{2147483647, false}));
+
+// An answer of the fake: a status line and header lines.
+WireAnswer answerOf(int status, const std::vector<std::string>& lines) {
+  std::string block = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+  for (const std::string& line : lines) block += line + "\r\n";
+  return WireAnswer{true, true, block + "\r\n", status};
+}
+
+// The redirect rules of the shared half, whatever the backend.
+struct RedirectCase {
+  const char* name;
+  const char* verb = "GET";  // of the first request; a POST sends a body
+  int status = 302;
+  std::vector<std::string> lines = {};  // of its answer
+  bool proxied = false;
+  // The request that follows: "VERB target", with "https " before it when
+  // secure; empty when none does.
+  std::string next = {};
+  FetchOutcome outcome = FetchOutcome::ok;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RedirectRule : public WithFakeTransport, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectRule, DecidesWhatFollows) {
+  const RedirectCase& c = GetParam();
+  fake.queued = {answerOf(c.status, c.lines)};
+  PageExchange request;
+  request.verb = c.verb;
+  request.host = "h.test";
+  request.path = "/a/b";
+  request.sendBody = request.verb == "POST";
+  if (request.sendBody) request.body = "k=v";
+  if (c.proxied) request.httpProxy = "proxy.test:8080";
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  const ExchangeResult result = transport().exchange(request, body, budget);
+  EXPECT_EQ(budget.report().outcome, c.outcome);
+  ASSERT_EQ(fake.exchanges.size(), c.next.empty() ? 1u : 2u);
+  if (c.next.empty()) {
+    EXPECT_EQ(budget.report().httpStatus, c.status);
+    EXPECT_EQ(result.rawHeaders, answerOf(c.status, c.lines).rawHeaders);
+    return;
+  }
+  const WireRequest& next = fake.exchanges[1];
+  EXPECT_EQ((next.secure ? "https " : "") + next.verb + " " + next.target, c.next);
+  EXPECT_EQ(next.sendBody, next.verb == "POST");
+  EXPECT_EQ(fake.bodies[1], next.sendBody ? "k=v" : "");
+  EXPECT_EQ(next.route, c.proxied ? WireRequest::Route::proxy : WireRequest::Route::direct);
+  EXPECT_EQ(budget.report().httpStatus, 200);
+  EXPECT_EQ(budget.redirectsLeft(), TransportSettings().maxRedirects - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectRule,
+    ::testing::Values(
+        RedirectCase{.name = "SeeOtherAfterPostIsAGet",
+                     .verb = "POST",
+                     .status = 303,
+                     .lines = {"Location: /n"},
+                     .next = "GET /n"},
+        RedirectCase{
+            .name = "FoundAfterPostIsAGet", .verb = "POST", .lines = {"Location: n"}, .next = "GET /a/n"},
+        RedirectCase{.name = "MovedAfterPostIsAGet",
+                     .verb = "POST",
+                     .status = 301,
+                     .lines = {"Location: ../n"},
+                     .next = "GET /n"},
+        RedirectCase{.name = "TemporaryKeepsThePost",
+                     .verb = "POST",
+                     .status = 307,
+                     .lines = {"Location: /n"},
+                     .next = "POST /n"},
+        RedirectCase{.name = "PermanentKeepsThePost",
+                     .verb = "POST",
+                     .status = 308,
+                     .lines = {"Location: /n"},
+                     .next = "POST /n"},
+        RedirectCase{.name = "SeeOtherAfterGet", .status = 303, .lines = {"Location: /n"}, .next = "GET /n"},
+        RedirectCase{.name = "LastLocationCounts",
+                     .lines = {"Location: /x", "location:  /y a "},
+                     .next = "GET /y%20a"},
+        RedirectCase{.name = "RawBytesAreEncoded",
+                     .lines = {"Location: /\xE8\xAF\xBE b?q=\xE8 x"},
+                     .next = "GET /%E8%AF%BE%20b?q=%E8+x"},
+        RedirectCase{.name = "ToHttps", .lines = {"Location: https://o.test/s"}, .next = "https GET /s"},
+        RedirectCase{.name = "ProxiedChainStaysOnPlainHttp",
+                     .lines = {"Location: http://o.test/p"},
+                     .proxied = true,
+                     .next = "GET /p"},
+        RedirectCase{.name = "ProxiedChainNeverLeavesTheProxy",
+                     .lines = {"Location: https://o.test/s"},
+                     .proxied = true,
+                     .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "OtherSchemeIsRefused",
+                     .lines = {"Location: ftp://o.test/x"},
+                     .outcome = FetchOutcome::refused},
+        RedirectCase{
+            .name = "ControlByteIsRefused", .lines = {"Location: /a\x01"}, .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "OverlongTargetIsRefused",
+                     .lines = {"Location: /" + std::string(2100, 'p')},
+                     .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "BadPortIsRefused",
+                     .lines = {"Location: http://o.test:65536/"},
+                     .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "WithoutLocationIsFinal", .lines = {"X-A: 1"}},
+        RedirectCase{.name = "EmptyLocationIsFinal", .lines = {"Location: "}},
+        RedirectCase{.name = "OtherStatusIsFinal", .status = 300, .lines = {"Location: /n"}},
+        RedirectCase{.name = "SuccessIsFinal", .status = 200, .lines = {"Location: /n"}}));
+
+TEST_F(WithFakeTransport, RedirectsEndWhenTheFetchHasNoneLeft) {
+  fake.result = answerOf(302, {"Location: /again"});
+  TransportSettings settings;
+  settings.maxRedirects = 3;
+  FetchBudget budget(settings, nullptr);
+  DownloadExchange request;
+  request.address = "http://h.test/";
+  Bytes body;
+  transport().download(request, body, budget);
+  EXPECT_EQ(fake.downloads.size(), 4u);
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::refused);
+  EXPECT_EQ(budget.report().httpStatus, 302);
+}
+
+TEST_F(WithFakeTransport, ForbiddenRedirectsAreTheAnswer) {
+  fake.queued = {answerOf(302, {"Location: /n"})};
+  PageExchange request;
+  request.verb = "GET";
+  request.host = "h.test";
+  request.path = "/";
+  request.followRedirects = false;
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  const ExchangeResult result = transport().exchange(request, body, budget);
+  EXPECT_EQ(fake.exchanges.size(), 1u);
+  EXPECT_EQ(body.str(), "fake");
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::ok);
+  EXPECT_EQ(budget.report().httpStatus, 302);
+}
+
+// The caller's store sends and keeps cookies on every hop; the caller's own
+// credentials go only to the origin of the first request.
+TEST_F(WithFakeTransport, EveryHopHasTheCallersCookiesAndCredentialsStayWithTheFirstOrigin) {
+  fake.queued = {answerOf(302, {"Set-Cookie: s=1", "Location: http://o.test/b"}),
+                 answerOf(302, {"Set-Cookie: o=1", "Location: http://H.test:80/./c"})};
+  DownloadExchange request;
+  request.address = "http://h.test/a/../a";
+  request.headers = "Authorization: Basic eA==\r\nX-Keep: 1\r\nCookie: mine=1";
+  request.cookieStore = std::make_shared<CookieStore>();
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  transport().download(request, body, budget);
+  ASSERT_EQ(fake.downloads.size(), 3u);
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(fake.downloads[0].target, "/a");
+  EXPECT_EQ(fake.downloads[0].headerLines,
+            (Lines{"Authorization: Basic eA==", "X-Keep: 1", "Cookie: mine=1"}));
+  EXPECT_EQ(fake.downloads[1].headerLines, (Lines{"X-Keep: 1"}));
+  EXPECT_EQ(fake.downloads[2].target, "/c");
+  EXPECT_EQ(fake.downloads[2].headerLines,
+            (Lines{"Authorization: Basic eA==", "X-Keep: 1", "Cookie: mine=1", "Cookie: s=1"}));
+  EXPECT_FALSE(fake.downloads[0].platformCookies);
+  EXPECT_EQ(request.cookieStore->size(), 2u);
+}
+
+// A port read from digits is taken only when those digits name it: a
+// reading that wrapped round is refused before the backend.
+TEST_F(WithFakeTransport, APortMustBeTheOneWritten) {
+  struct Row {
+    int port;
+    const char* written;
+    bool accepted;
+  };
+  const Row rows[] = {{80, "80", true},    {80, "0080x", true},    {80, "4294967376", false},
+                      {0, "abc", true},    {0, "0", true},         {80, " 80", true},
+                      {1, "65537", false}, {65535, "65535", true}, {0, "", true},
+                      {443, "", true},     {-1, "-1", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written);
+    fake.exchanges.clear();
+    PageExchange request;
+    request.verb = "GET";
+    request.host = "h.example";
+    request.port = row.port;
+    request.portAsWritten = row.written;
+    request.path = "/";
+    Bytes body;
+    FetchBudget budget(TransportSettings(), nullptr);
+    transport().exchange(request, body, budget);
+    EXPECT_EQ(fake.exchanges.size(), row.accepted ? 1u : 0u);
+    EXPECT_EQ(budget.report().outcome, row.accepted ? FetchOutcome::ok : FetchOutcome::refused);
+  }
+}
 
 TEST(ControlBytes, AreBytesBelow0x20And0x7F) {
   EXPECT_FALSE(hasControlByte(""));
@@ -370,6 +577,78 @@ TEST_F(PlatformTransport, RefusesRequestsThatCannotGoOnTheWire) {
     EXPECT_TRUE(body.empty());
   }
   EXPECT_EQ(server.settledConnectionCount(), 0);
+}
+
+// Records what a backend gives a sink; stops after `stopAfter` chunks.
+class RecordingSink final : public BodySink {
+ public:
+  explicit RecordingSink(FetchBudget& budget) : budget_(budget) {}
+  bool head(const AnswerHead& head) override {
+    heads.push_back(Head{head.status, std::string(head.rawHeaders), head.length});
+    if (refuseHead) budget_.end(FetchOutcome::tooLarge);
+    return !refuseHead;
+  }
+  bool write(std::string_view chunk) override {
+    EXPECT_EQ(heads.size(), 1u) << "a chunk before the head";
+    body += chunk;
+    if (++chunks < stopAfter) return true;
+    budget_.end(FetchOutcome::tooLarge);
+    return false;
+  }
+
+  struct Head {
+    int status;
+    std::string rawHeaders;
+    std::optional<std::uint64_t> length;
+  };
+  std::vector<Head> heads;
+  std::string body;
+  int chunks = 0;
+  int stopAfter = 1 << 30;
+  bool refuseHead = false;
+
+ private:
+  FetchBudget& budget_;
+};
+
+// The body of both routines goes to the sink the caller hands over: the
+// final answer's head once, then every chunk, and a sink that wants no more
+// ends the fetch with the reason it recorded.
+TEST_F(PlatformTransport, GivesTheFinalAnswerToTheCallersSink) {
+  const std::string big(256 * 1024, 'b');
+  LoopbackServer server([&](const RecordedRequest& request) {
+    if (request.target == "/moved")
+      return Reply{LoopbackServer::response("HTTP/1.1 302 Found", {"Location: /big"}, "gone")};
+    return Reply{LoopbackServer::response("HTTP/1.1 203 Fine",
+                                          {"Content-Length: " + std::to_string(big.size())}, big)};
+  });
+  DownloadExchange request;
+  request.address = server.address("/moved");
+  for (const int stopAfter : {1 << 30, 1}) {
+    SCOPED_TRACE(stopAfter);
+    FetchBudget budget(testing::shortLimits(), nullptr);
+    RecordingSink sink(budget);
+    sink.stopAfter = stopAfter;
+    EXPECT_TRUE(transport().download(request, sink, budget));
+    ASSERT_EQ(sink.heads.size(), 1u);
+    EXPECT_EQ(sink.heads[0].status, 203);
+    EXPECT_TRUE(sink.heads[0].rawHeaders.starts_with("HTTP/1.1 203 Fine\r\n")) << sink.heads[0].rawHeaders;
+    EXPECT_EQ(sink.heads[0].length, big.size());
+    if (stopAfter == 1) {
+      EXPECT_EQ(sink.chunks, 1);
+      EXPECT_EQ(budget.report().outcome, FetchOutcome::tooLarge);
+    } else {
+      EXPECT_EQ(sink.body, big);
+      EXPECT_EQ(budget.report().outcome, FetchOutcome::ok);
+    }
+  }
+  FetchBudget budget(testing::shortLimits(), nullptr);
+  RecordingSink sink(budget);
+  sink.refuseHead = true;
+  transport().download(request, sink, budget);
+  EXPECT_EQ(sink.heads.size(), 1u);
+  EXPECT_TRUE(sink.body.empty());
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::tooLarge);
 }
 
 TEST_F(PlatformTransport, InterimAnswersAreNotPartOfTheHeaders) {

@@ -20,9 +20,11 @@ const Functions* loaded = nullptr;
 std::once_flag loadOnce;
 
 // Opens the library and resolves every function; reports the first thing
-// missing. The library stays open until the process ends.
+// missing. The library stays open until the process ends. Its own symbols
+// are bound lazily, as for a linked library: binding them all at once costs
+// a lookup more than it saves.
 bool load(std::string& problem) {
-  void* handle = dlopen(openedName, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(openedName, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     problem = why != nullptr ? why : "not found";

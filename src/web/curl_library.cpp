@@ -20,9 +20,9 @@ const Functions* loaded = nullptr;
 std::once_flag loadOnce;
 
 // Opens the library and resolves every function; reports the first thing
-// missing. The library stays open until the process ends. Its own symbols
-// are bound lazily, as for a linked library: binding them all at once costs
-// a lookup more than it saves.
+// missing. The library stays open until the process ends. Its symbols are
+// bound lazily, as for a linked library: binding them all at once only made
+// a lookup slower.
 bool load(std::string& problem) {
   void* handle = dlopen(openedName, RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {

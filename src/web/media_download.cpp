@@ -292,7 +292,11 @@ class PartWriter final : public BodySink {
     if (stopped_) return false;
     if (plan_.total && size_ + bytes.size() > *plan_.total) return stop(MediaResult::refused);
     if (request_.maxBytes && size_ + bytes.size() > *request_.maxBytes) return stop(MediaResult::tooLarge);
-    if (!part_.append(bytes)) return stop(MediaResult::writeFailed);
+    if (!part_.append(bytes)) {
+      // Some of the chunk may be on the disk.
+      size_ = part_.size();
+      return stop(MediaResult::writeFailed);
+    }
     size_ += bytes.size();
     report(false);
     return true;
@@ -318,6 +322,13 @@ class PartWriter final : public BodySink {
           std::filesystem::remove(longPath(metaPathOf(request_.finalPath)), ignored);
         }
       }
+    }
+    if (result_ != MediaResult::downloaded && size_ == 0) {
+      // Nothing came of it: no empty part is left behind.
+      part_.close();
+      std::error_code ignored;
+      std::filesystem::remove(longPath(partPathOf(request_.finalPath)), ignored);
+      std::filesystem::remove(longPath(metaPathOf(request_.finalPath)), ignored);
     }
     outcome.result = result_;
     outcome.bytes = size_;

@@ -1,7 +1,7 @@
 #include "cli/batch_input.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string_view>
 
 namespace kelvora::cli {
 
@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view blanks = " \t\r";
 // How much of an over-long line is shown: enough to recognise it.
 constexpr std::size_t shownPrefix = 60;
+constexpr std::size_t bufferSize = 64 * 1024;
 
 // Drops a cut-off UTF-8 sequence at the end of `s`.
 void trimPartialCharacter(std::string& s) {
@@ -22,68 +23,90 @@ void trimPartialCharacter(std::string& s) {
   if (length > s.size() - (start - 1)) s.resize(start - 1);
 }
 
-class LineCollector {
- public:
-  explicit LineCollector(std::vector<AddressLine>& lines) : lines_(lines) {}
-
-  void add(std::string_view bytes) {
-    if (overLong_) return;
-    if (line_.size() + bytes.size() <= maxBatchLine) {
-      line_ += bytes;
-      return;
-    }
-    overLong_ = true;
-    line_ += bytes.substr(0, shownPrefix);
-  }
-
-  void end() {
-    std::string_view line = line_;
-    if (first_ && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    first_ = false;
-    const std::size_t begin = line.find_first_not_of(blanks);
-    if (begin != std::string_view::npos && line[begin] != '#' && line[begin] != ';') {
-      line.remove_prefix(begin);
-      if (overLong_) {
-        std::string shown(line.substr(0, shownPrefix));
-        trimPartialCharacter(shown);
-        lines_.push_back({shown + "\xE2\x80\xA6", true});
-      } else {
-        lines_.push_back({std::string(line.substr(0, line.find_last_not_of(blanks) + 1)), false});
-      }
-    }
-    line_.clear();
-    overLong_ = false;
-  }
-
-  bool pending() const { return !line_.empty() || overLong_; }
-
- private:
-  std::vector<AddressLine>& lines_;
-  std::string line_;
-  bool overLong_ = false;
-  bool first_ = true;
-};
-
 }  // namespace
 
-bool readBatchLines(std::istream& in, std::vector<AddressLine>& lines) {
-  LineCollector collector(lines);
-  std::string buffer(64 * 1024, '\0');
-  std::streambuf* source = in.rdbuf();
-  if (source == nullptr) return false;
-  for (;;) {
-    const std::streamsize got = source->sgetn(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (got <= 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
-      collector.add(chunk.substr(0, end));
-      collector.end();
-      chunk.remove_prefix(end + 1);
-    }
-    collector.add(chunk);
+void BatchReader::Collector::add(std::string_view bytes) {
+  if (overLong_) return;
+  if (line_.size() + bytes.size() <= maxBatchLine) {
+    line_ += bytes;
+    return;
   }
-  if (collector.pending()) collector.end();
-  return true;
+  overLong_ = true;
+  line_ += bytes.substr(0, shownPrefix);
+}
+
+std::optional<AddressLine> BatchReader::Collector::end() {
+  std::optional<AddressLine> address;
+  std::string_view line = line_;
+  if (first_ && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  first_ = false;
+  const std::size_t begin = line.find_first_not_of(blanks);
+  if (begin != std::string_view::npos && line[begin] != '#' && line[begin] != ';') {
+    line.remove_prefix(begin);
+    if (overLong_) {
+      std::string shown(line.substr(0, shownPrefix));
+      trimPartialCharacter(shown);
+      address = AddressLine{shown + "\xE2\x80\xA6", true};
+    } else {
+      address = AddressLine{std::string(line.substr(0, line.find_last_not_of(blanks) + 1)), false};
+    }
+  }
+  line_.clear();
+  overLong_ = false;
+  return address;
+}
+
+BatchReader::BatchReader(std::istream& in) : in_(in), buffer_(bufferSize, '\0') {}
+
+std::optional<AddressLine> BatchReader::next() {
+  for (;;) {
+    while (!chunk_.empty()) {
+      const std::size_t end = chunk_.find('\n');
+      if (end == std::string_view::npos) {
+        collector_.add(chunk_);
+        chunk_ = {};
+        break;
+      }
+      collector_.add(chunk_.substr(0, end));
+      chunk_.remove_prefix(end + 1);
+      if (std::optional<AddressLine> line = collector_.end()) return line;
+    }
+    if (ended_) return std::nullopt;
+    std::streambuf* source = in_.rdbuf();
+    std::streamsize got = 0;
+    if (source != nullptr) {
+      // What is there already, or else one byte, which waits for the next
+      // read to bring what it can.
+      const std::streamsize available = source->in_avail();
+      if (available > 0) {
+        got = source->sgetn(buffer_.data(), std::min<std::streamsize>(available, buffer_.size()));
+      } else if (const auto c = source->sbumpc(); c != std::streambuf::traits_type::eof()) {
+        buffer_[0] = std::streambuf::traits_type::to_char_type(c);
+        got = 1;
+      }
+    }
+    if (got <= 0) {
+      ended_ = true;
+      failed_ = source == nullptr || in_.bad();
+      if (collector_.pending()) return collector_.end();
+      return std::nullopt;
+    }
+    chunk_ = std::string_view(buffer_.data(), static_cast<std::size_t>(got));
+  }
+}
+
+bool readBatchLines(std::istream& in, std::vector<AddressLine>& lines) {
+  BatchReader reader(in);
+  while (std::optional<AddressLine> line = reader.next()) lines.push_back(std::move(*line));
+  return !reader.failed();
+}
+
+std::optional<std::size_t> countBatchLines(std::istream& in) {
+  BatchReader reader(in);
+  std::size_t count = 0;
+  while (reader.next()) ++count;
+  if (reader.failed()) return std::nullopt;
+  return count;
 }
 
 }  // namespace kelvora::cli

@@ -1,16 +1,18 @@
 #include "cli/companion.h"
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/built_in_settings.h"
@@ -19,9 +21,9 @@
 #include "cli/batch_input.h"
 #include "cli/files.h"
 #include "cli/json_text.h"
+#include "cli/options.h"
 #include "cli/terminal_text.h"
 #include "text/code_page.h"
-#include "web/transport.h"
 
 namespace kelvora::cli {
 
@@ -32,9 +34,6 @@ std::string versionLine() {
 namespace {
 
 constexpr std::string_view programName = "kelvora-cli";
-constexpr int maxJobs = 16;
-constexpr int defaultJobs = 4;
-constexpr int maxTimeoutSeconds = 24 * 60 * 60;
 // How long an interrupted run waits for its cancelled lookups to end before
 // it leaves them behind.
 constexpr auto cancelGrace = std::chrono::seconds(2);
@@ -49,29 +48,9 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
       << terminalSafe(text::gbkToUtf8(builtIn.siteHost.view()))
       << ").\n"
          "\n"
-         "Options:\n"
-         "  -h, --help                 show this help and exit\n"
-         "  -V, --version              show the version and exit\n"
-         "  -j, --json                 one JSON object per line instead of text\n"
-         "  -g, --get-url              print only the media addresses of each lesson, the\n"
-         "                             video then the screen recording, one per line\n"
-         "  -q, --quiet                no progress lines on standard error\n"
-         "  -a, --batch-file FILE      also look up every line of FILE ('-' reads standard\n"
-         "                             input); blank lines and lines whose first non-blank\n"
-         "                             character is '#' or ';' are skipped, a line longer\n"
-         "                             than 64 KiB is a bad address\n"
-         "      --downlist FILE        write the lessons found to FILE as a download list\n"
-         "                             (the window's export format: GBK, CR LF); the file is\n"
-         "                             replaced only when complete, and not at all when no\n"
-         "                             lesson was found\n"
-         "      --site-host HOST[:PORT]\n"
-         "                             the site's host instead of the built-in one\n"
-         "      --jobs N               lookups in flight at once, 1 to 16 (default 4); the\n"
-         "                             output is that of one lookup after the other\n"
-         "      --timeout SECONDS      the longest one fetch may take (default 60)\n"
-         "      --proxy HOST:PORT      send both fetches of a lookup through this HTTP proxy\n"
-         "                             (plain http only: https addresses go direct)\n"
-         "\n"
+         "Options:\n";
+  printOptionHelp(out, optionTable());
+  out << "\n"
          "Output:\n"
          "  Text mode prints five lines per lesson, \"主题：\", \"主讲：\", \"描述：\", \"视频地址：\"\n"
          "  and \"VGA地址：\" with their values, then a blank line; control characters from\n"
@@ -83,30 +62,18 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "\n"
          "Error kinds:\n";
   for (const app::FailureKind& kind : app::failureKinds) {
-    out << "  " << kind.name << std::string(kind.name.size() < 14 ? 14 - kind.name.size() : 1, ' ')
-        << kind.help << "\n";
+    out << helpLine("  " + std::string(kind.name), kind.help, 16);
   }
   out << "\n"
          "Exit status:\n"
          "  0    every lookup succeeded\n"
          "  1    a lookup failed, or the output or the download list could not be written\n"
          "  2    usage error\n"
-         "  130  interrupted (SIGINT, Ctrl-C); the lessons found so far are in the list\n"
+         "  129  hung up (SIGHUP, the terminal closed); the lessons found so far are in the\n"
+         "       list\n"
+         "  130  interrupted (SIGINT, Ctrl-C); likewise\n"
          "  143  terminated (SIGTERM, Ctrl-Break, console closed); likewise\n";
 }
-
-struct Options {
-  std::optional<std::string> siteHost;
-  bool json = false;
-  bool getUrl = false;
-  bool quiet = false;
-  std::optional<std::string> downlist;
-  std::optional<std::string> batchFile;
-  int jobs = defaultJobs;
-  std::optional<int> timeoutSeconds;
-  std::optional<std::string> proxy;
-  std::vector<std::string> addresses;
-};
 
 struct Parsed {
   Options options;
@@ -118,164 +85,96 @@ int usageError(std::ostream& errors, std::string_view message) {
   return exitUsage;
 }
 
-// A whole number from `minimum` to `maximum`, all digits.
-std::optional<int> numberIn(const std::string& text, int minimum, int maximum) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return {};
-  const int value = std::stoi(text);
-  if (value < minimum || value > maximum) return {};
-  return value;
-}
-
-// HOST[:PORT] with a port from 1 to 65535, and a port required when asked.
-bool isHostAndPort(const std::string& text, bool portRequired) {
-  std::string_view host = text;
-  std::string_view port;
-  if (host.starts_with("[")) {
-    // An IPv6 literal in brackets.
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    const std::string_view rest = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(":")) return false;
-      port = rest.substr(1);
-      if (port.empty()) return false;
-    }
-  } else {
-    const std::size_t colon = host.rfind(':');
-    if (colon != std::string_view::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-      if (port.empty()) return false;
-    }
-  }
-  if (host.empty()) return false;
-  for (const char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' ||
-        (c == ':' && !host.starts_with("["))) {
-      return false;
-    }
-  }
-  if (port.empty()) return !portRequired;
-  return numberIn(std::string(port), 1, 65535).has_value();
-}
-
 Parsed parseArguments(std::span<const std::string> arguments, const app::Settings& builtIn,
                       std::ostream& output, std::ostream& errors) {
   Parsed parsed;
-  Options& options = parsed.options;
-  std::string siteHost, downlist, batchFile, jobs, timeout, proxy;
-
-  CLI::App app("", std::string(programName));
-  app.set_help_flag("-h,--help");
-  bool version = false;
-  app.add_flag("-V,--version", version)->disable_flag_override();
-  app.add_flag("-j,--json", options.json)->disable_flag_override();
-  app.add_flag("-g,--get-url", options.getUrl)->disable_flag_override();
-  app.add_flag("-q,--quiet", options.quiet)->disable_flag_override();
-  CLI::Option* siteHostOption = app.add_option("--site-host", siteHost);
-  CLI::Option* downlistOption = app.add_option("--downlist", downlist);
-  CLI::Option* batchOption = app.add_option("-a,--batch-file", batchFile);
-  CLI::Option* jobsOption = app.add_option("--jobs", jobs);
-  CLI::Option* timeoutOption = app.add_option("--timeout", timeout);
-  CLI::Option* proxyOption = app.add_option("--proxy", proxy);
-  app.add_option("addresses", options.addresses);
-  // A value option given twice counts with its last value, as is usual.
-  for (CLI::Option* option :
-       {siteHostOption, downlistOption, batchOption, jobsOption, timeoutOption, proxyOption}) {
-    option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::string problem;
+  switch (parseOptions(optionTable(), arguments, parsed.options, problem)) {
+    case ParseEnd::run:
+      break;
+    case ParseEnd::help:
+      printHelp(output, builtIn);
+      parsed.exitNow = exitAllFound;
+      return parsed;
+    case ParseEnd::usageError:
+      parsed.exitNow = usageError(errors, problem);
+      return parsed;
   }
-
-  // CLI11 takes the words in the opposite order.
-  std::vector<std::string> words(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(words);
-  } catch (const CLI::CallForHelp&) {
-    printHelp(output, builtIn);
-    parsed.exitNow = exitAllFound;
-    return parsed;
-  } catch (const CLI::ParseError& error) {
-    parsed.exitNow = usageError(errors, error.what());
-    return parsed;
-  }
-  if (version) {
+  if (parsed.options.version) {
     output << versionLine() << "\n";
     parsed.exitNow = exitAllFound;
-    return parsed;
   }
-
-  struct Valued {
-    CLI::Option* option;
-    const std::string& value;
-    bool loneDashAllowed;
-  };
-  const Valued valued[] = {{siteHostOption, siteHost, false}, {downlistOption, downlist, false},
-                           {batchOption, batchFile, true},    {jobsOption, jobs, false},
-                           {timeoutOption, timeout, false},   {proxyOption, proxy, false}};
-  for (const Valued& v : valued) {
-    if (v.option->count() == 0) continue;
-    if (v.value.starts_with("-") && !(v.loneDashAllowed && v.value == "-")) {
-      parsed.exitNow =
-          usageError(errors, "option " + v.option->get_name() + " needs a value, not '" + v.value + "'");
-      return parsed;
-    }
-    if (v.value.empty()) {
-      parsed.exitNow =
-          usageError(errors, "option " + v.option->get_name() + " needs a value that is not empty");
-      return parsed;
-    }
-  }
-  if (options.getUrl && options.json) {
-    parsed.exitNow = usageError(errors, "--get-url and --json cannot be used together");
-    return parsed;
-  }
-  if (siteHostOption->count() > 0) {
-    if (!isHostAndPort(siteHost, false)) {
-      parsed.exitNow = usageError(
-          errors, "--site-host needs HOST[:PORT] with a port from 1 to 65535, not '" + siteHost + "'");
-      return parsed;
-    }
-    options.siteHost = siteHost;
-  }
-  if (proxyOption->count() > 0) {
-    if (!isHostAndPort(proxy, true)) {
-      parsed.exitNow =
-          usageError(errors, "--proxy needs HOST:PORT with a port from 1 to 65535, not '" + proxy + "'");
-      return parsed;
-    }
-    options.proxy = proxy;
-  }
-  if (jobsOption->count() > 0) {
-    const std::optional<int> value = numberIn(jobs, 1, maxJobs);
-    if (!value) {
-      parsed.exitNow = usageError(errors, "--jobs needs a number from 1 to 16, not '" + jobs + "'");
-      return parsed;
-    }
-    options.jobs = *value;
-  }
-  if (timeoutOption->count() > 0) {
-    options.timeoutSeconds = numberIn(timeout, 1, maxTimeoutSeconds);
-    if (!options.timeoutSeconds) {
-      parsed.exitNow = usageError(
-          errors, "--timeout needs a whole number of seconds from 1 to 86400, not '" + timeout + "'");
-      return parsed;
-    }
-  }
-  if (downlistOption->count() > 0) options.downlist = downlist;
-  if (batchOption->count() > 0) options.batchFile = batchFile;
   return parsed;
 }
 
-bool readBatchFile(const std::string& fileName, std::istream& input, std::vector<AddressLine>& lines) {
-  if (fileName == "-") return readBatchLines(input, lines) && !input.bad();
-  const std::filesystem::path path = pathFromUtf8(fileName);
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  return readBatchLines(file, lines) && !file.bad();
-}
+// Where a run's addresses come from: those of the command line, then the
+// lines of the batch file, read as the lookups go.
+class AddressSource {
+ public:
+  AddressSource(const std::vector<std::string>& addresses, std::istream& input)
+      : addresses_(addresses), input_(input) {}
+  AddressSource(const AddressSource&) = delete;
+  AddressSource& operator=(const AddressSource&) = delete;
+
+  // Opens the batch file ("-": the console's input). False when it cannot be
+  // read. A regular file is read once here to count its lines, keeping none.
+  bool openBatch(const std::string& fileName) {
+    if (fileName == "-") {
+      reader_.emplace(input_);
+      counted_ = false;
+      return true;
+    }
+    const std::filesystem::path path = pathFromUtf8(fileName);
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
+    file_.open(path, std::ios::binary);
+    if (!file_) return false;
+    if (std::filesystem::is_regular_file(path, error)) {
+      const std::optional<std::size_t> lines = countBatchLines(file_);
+      if (!lines) return false;
+      batchLines_ = *lines;
+      file_.clear();
+      file_.seekg(0);
+      if (!file_) return false;
+    } else {
+      counted_ = false;
+    }
+    reader_.emplace(file_);
+    return true;
+  }
+
+  // How many addresses the run has, when that is known before they are read.
+  std::optional<std::size_t> count() const {
+    if (!counted_) return std::nullopt;
+    return addresses_.size() + batchLines_;
+  }
+
+  // The next address; nothing once all were given.
+  std::optional<AddressLine> next() {
+    if (peeked_) return std::exchange(peeked_, std::nullopt);
+    if (nextAddress_ < addresses_.size()) return AddressLine{addresses_[nextAddress_++], false};
+    if (reader_) return reader_->next();
+    return std::nullopt;
+  }
+
+  // True when there is at least one address; reads up to the first.
+  bool any() {
+    if (!peeked_) peeked_ = next();
+    return peeked_.has_value();
+  }
+
+  bool readFailed() const { return reader_ && reader_->failed(); }
+
+ private:
+  const std::vector<std::string>& addresses_;
+  std::istream& input_;
+  std::ifstream file_;
+  std::optional<BatchReader> reader_;
+  std::size_t nextAddress_ = 0;
+  std::size_t batchLines_ = 0;
+  bool counted_ = true;
+  std::optional<AddressLine> peeked_;
+};
 
 std::string utf8Of(const text::Text& gbkText) {
   return text::gbkToUtf8(gbkText.view());
@@ -290,21 +189,23 @@ std::string_view errorKindOf(app::LookupResult result) {
   return kind != nullptr ? kind->name : std::string_view();
 }
 
-// Every lookup of the run, done by `jobs` worker threads in input order of
-// start; the caller takes the outcomes in input order.
+// Every lookup of the run, done by `jobs` worker threads that take the
+// addresses from the source in input order; the caller takes the outcomes
+// in input order, and each is dropped once taken.
 class LookupBatch {
  public:
-  using StartHook = std::function<void(std::size_t)>;
+  using StartHook = std::function<void(std::size_t, const std::string&)>;
 
-  LookupBatch(const std::vector<AddressLine>& lines, const app::Settings& settings, int jobs,
-              const web::Cancellation& cancel, StartHook onStart)
-      : lines_(lines),
-        settings_(settings),
-        cancel_(cancel),
-        onStart_(std::move(onStart)),
-        outcomes_(lines.size()),
-        done_(lines.size(), false) {
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(jobs), lines.size());
+  struct Ended {
+    AddressLine line;
+    app::LookupOutcome outcome;
+  };
+
+  LookupBatch(AddressSource& source, const app::Settings& settings, int jobs, const web::Cancellation& cancel,
+              StartHook onStart)
+      : source_(source), settings_(settings), cancel_(cancel), onStart_(std::move(onStart)) {
+    std::size_t workers = static_cast<std::size_t>(jobs);
+    if (const std::optional<std::size_t> count = source.count()) workers = std::min(workers, *count);
     running_ = workers;
     for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
   }
@@ -316,30 +217,45 @@ class LookupBatch {
   LookupBatch(const LookupBatch&) = delete;
   LookupBatch& operator=(const LookupBatch&) = delete;
 
-  // Waits until lookup `index` has ended or `stop` turns true (checked at
-  // least every 50 ms); the outcome, or nothing when stopped first.
-  const app::LookupOutcome* waitFor(std::size_t index, const std::function<bool()>& stop) {
+  // Waits until lookup `index` has ended, and hands it over; nothing when
+  // the batch has no lookup `index` or `stop` turned true first (checked at
+  // least every 50 ms).
+  std::optional<Ended> take(std::size_t index, const std::function<bool()>& stop) {
     std::unique_lock lock(mutex_);
-    while (!done_[index]) {
-      if (stop()) return nullptr;
+    for (;;) {
+      const auto slot = slots_.find(index);
+      if (slot != slots_.end() && slot->second.outcome) {
+        Ended ended{std::move(slot->second.line), std::move(*slot->second.outcome)};
+        slots_.erase(slot);
+        taken_ = index + 1;
+        changed_.notify_all();
+        return ended;
+      }
+      if (slot == slots_.end() && sourceEnded_ && index >= started_) return std::nullopt;
+      if (stop()) return std::nullopt;
       changed_.wait_for(lock, std::chrono::milliseconds(50));
     }
-    return &outcomes_[index];
   }
 
-  // The outcomes of every lookup that has ended so far (null for the others).
-  std::vector<const app::LookupOutcome*> endedSoFar() {
+  // Hands over every lookup that has ended so far, in input order.
+  std::vector<Ended> takeEnded() {
     std::lock_guard lock(mutex_);
-    std::vector<const app::LookupOutcome*> ended(outcomes_.size(), nullptr);
-    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-      if (done_[i]) ended[i] = &outcomes_[i];
+    std::vector<Ended> ended;
+    for (auto slot = slots_.begin(); slot != slots_.end();) {
+      if (slot->second.outcome) {
+        ended.push_back({std::move(slot->second.line), std::move(*slot->second.outcome)});
+        slot = slots_.erase(slot);
+      } else {
+        ++slot;
+      }
     }
     return ended;
   }
 
   // After the cancellation: waits up to `grace` for the workers to end. False
-  // when some are still in a fetch that cannot be interrupted; they are then
-  // left running, and the process must end without waiting for them.
+  // when some are still in a fetch (or a read of the batch) that cannot be
+  // interrupted; they are then left running, and the process must end
+  // without waiting for them.
   bool settle(std::chrono::milliseconds grace) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, grace, [this] { return running_ == 0; })) {
@@ -350,19 +266,48 @@ class LookupBatch {
   }
 
  private:
+  // How far the lookups may run ahead of the first outcome not yet taken:
+  // outcomes waiting for an earlier one stay few.
+  static constexpr std::size_t window = 256;
+
+  struct Slot {
+    AddressLine line;
+    std::optional<app::LookupOutcome> outcome;
+  };
+
   void work() {
     for (;;) {
-      const std::size_t index = next_.fetch_add(1);
-      if (index >= lines_.size() || cancel_.requested()) break;
-      if (onStart_) onStart_(index);
+      std::size_t index = 0;
+      AddressLine line;
+      {
+        // One worker reads the source at a time, and numbers what it read;
+        // the caller never waits for this lock.
+        std::lock_guard reading(sourceMutex_);
+        {
+          std::unique_lock lock(mutex_);
+          while (!sourceEnded_ && !cancel_.requested() && started_ >= taken_ + window) {
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+          }
+          if (sourceEnded_ || cancel_.requested()) break;
+        }
+        std::optional<AddressLine> next = source_.next();
+        std::lock_guard lock(mutex_);
+        if (!next || cancel_.requested()) {
+          sourceEnded_ = sourceEnded_ || !next;
+          changed_.notify_all();
+          break;
+        }
+        index = started_++;
+        line = *next;
+        slots_[index].line = std::move(*next);
+      }
+      if (onStart_) onStart_(index, line.address);
       app::LookupOutcome outcome;
-      if (!lines_[index].overLong) {
-        outcome = app::lookUpLesson(text::Text(text::utf8ToGbkString(lines_[index].address)), settings_, {},
-                                    &cancel_);
+      if (!line.overLong) {
+        outcome = app::lookUpLesson(text::Text(text::utf8ToGbkString(line.address)), settings_, {}, &cancel_);
       }
       std::lock_guard lock(mutex_);
-      outcomes_[index] = std::move(outcome);
-      done_[index] = true;
+      slots_[index].outcome = std::move(outcome);
       changed_.notify_all();
     }
     std::lock_guard lock(mutex_);
@@ -370,15 +315,17 @@ class LookupBatch {
     changed_.notify_all();
   }
 
-  const std::vector<AddressLine>& lines_;
+  AddressSource& source_;
   const app::Settings& settings_;
   const web::Cancellation& cancel_;
   StartHook onStart_;
-  std::atomic<std::size_t> next_{0};
+  std::mutex sourceMutex_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<app::LookupOutcome> outcomes_;
-  std::vector<bool> done_;
+  std::map<std::size_t, Slot> slots_;  // started and not yet taken
+  std::size_t started_ = 0;
+  std::size_t taken_ = 0;
+  bool sourceEnded_ = false;
   std::size_t running_ = 0;
   std::vector<std::thread> workers_;
 };
@@ -469,9 +416,11 @@ class Run {
     console_.errors << programName << ": " << terminalSafe(message) << std::endl;
   }
 
-  void progress(std::size_t index, std::size_t count, const std::string& address) {
+  // "[i/n] ADDRESS", or "[i] ADDRESS" when the count is not known.
+  void progress(std::size_t index, std::optional<std::size_t> count, const std::string& address) {
     std::lock_guard lock(errorsMutex_);
-    console_.errors << "[" << index + 1 << "/" << count << "] " << terminalSafe(address) << std::endl;
+    console_.errors << "[" << index + 1 << (count ? "/" + std::to_string(*count) : "") << "] "
+                    << terminalSafe(address) << std::endl;
   }
 
   bool anyFailed() const { return anyFailed_; }
@@ -487,7 +436,7 @@ class Run {
 };
 
 const char* signalNameOf(int exitStatus) {
-  return exitStatus == exitInterrupted ? "interrupted" : "terminated";
+  return exitStatus == exitInterrupted ? "interrupted" : exitStatus == exitHungUp ? "hung up" : "terminated";
 }
 
 }  // namespace
@@ -501,21 +450,23 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   }
   const Options& options = parsed.options;
 
-  std::vector<AddressLine> lines;
-  for (const std::string& address : options.addresses) lines.push_back({address, false});
-  if (options.batchFile && !readBatchFile(*options.batchFile, console.input, lines)) {
+  AddressSource source(options.addresses, console.input);
+  if (options.batchFile && !source.openBatch(*options.batchFile)) {
     return usageError(console.errors, "cannot read the batch file " + *options.batchFile);
   }
-  if (lines.empty()) return usageError(console.errors, "no lesson address given");
+  if (!source.any()) {
+    if (source.readFailed())
+      return usageError(console.errors, "cannot read the batch file " + *options.batchFile);
+    return usageError(console.errors, "no lesson address given");
+  }
 
   app::Settings settings = builtIn;
   if (options.siteHost) settings.siteHost = text::Text(text::utf8ToGbkString(*options.siteHost));
   if (options.proxy) settings.httpProxy = options.proxy;
-  if (options.timeoutSeconds) {
-    web::TransportSettings limits = web::transportSettings();
-    limits.deadlineMs = *options.timeoutSeconds * 1000;
-    web::setTransportSettings(limits);
-  }
+  settings.deadlineMs = options.timeoutSeconds * 1000;
+  // Each lookup keeps its cookies to itself, so that a batch costs the same per lesson
+  // whatever cookies the site sets.
+  settings.cookieStorePerLookup = true;
 
   Interrupt ownInterrupt;
   Interrupt& stop = interrupt != nullptr ? *interrupt : ownInterrupt;
@@ -524,43 +475,56 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   const auto interrupted = [&stop] { return stop.exitStatus() != 0; };
 
   Run run(options, console);
-  const std::size_t count = lines.size();
-  LookupBatch batch(lines, settings, options.jobs, stop.cancellation(), [&](std::size_t index) {
-    if (count > 1 && !options.quiet) run.progress(index, count, lines[index].address);
-  });
+  const std::optional<std::size_t> count = source.count();
+  // A single address shows no progress; a count not known shows it always.
+  const bool showProgress = !options.quiet && (!count || *count > 1);
+  LookupBatch batch(source, settings, options.jobs, stop.cancellation(),
+                    [&](std::size_t index, const std::string& address) {
+                      if (showProgress) run.progress(index, count, address);
+                    });
 
   std::size_t reported = 0;
   std::size_t completed = 0;
   bool outputOk = true;
-  for (; reported < count && outputOk && !interrupted(); ++reported) {
-    const app::LookupOutcome* outcome = batch.waitFor(reported, interrupted);
-    if (outcome == nullptr) break;
-    outputOk = run.report(lines[reported], *outcome);
-    if (outcome->result != app::LookupResult::cancelled) ++completed;
+  bool allTaken = false;
+  while (outputOk && !interrupted()) {
+    const std::optional<LookupBatch::Ended> ended = batch.take(reported, interrupted);
+    if (!ended) {
+      allTaken = !interrupted();
+      break;
+    }
+    ++reported;
+    outputOk = run.report(ended->line, ended->outcome);
+    if (ended->outcome.result != app::LookupResult::cancelled) ++completed;
   }
 
   bool settled = true;
-  if (reported < count) {
+  if (!allTaken) {
     // Stopped early: the lookups still running are cancelled; every one that
     // ended before now is reported in input order, the cancelled ones not.
     stop.cancellation().cancel();
     if (outputOk) {
-      const std::vector<const app::LookupOutcome*> ended = batch.endedSoFar();
-      for (std::size_t i = reported; i < count && outputOk; ++i) {
-        if (ended[i] == nullptr || ended[i]->result == app::LookupResult::cancelled) continue;
-        outputOk = run.report(lines[i], *ended[i]);
+      for (const LookupBatch::Ended& ended : batch.takeEnded()) {
+        if (!outputOk) break;
+        if (ended.outcome.result == app::LookupResult::cancelled) continue;
+        outputOk = run.report(ended.line, ended.outcome);
         ++completed;
       }
     }
     settled = batch.settle(std::chrono::duration_cast<std::chrono::milliseconds>(cancelGrace));
+  } else if (source.readFailed()) {
+    run.error("cannot read the batch file " + *options.batchFile + "; the lines after line " +
+              std::to_string(reported) + " were not looked up");
   }
 
   const bool listWritten = run.writeList();
-  int status = run.anyFailed() || run.outputFailed() || !listWritten ? exitSomeFailed : exitAllFound;
+  int status = run.anyFailed() || run.outputFailed() || !listWritten || (allTaken && source.readFailed())
+                   ? exitSomeFailed
+                   : exitAllFound;
   if (interrupted()) {
     status = stop.exitStatus();
-    run.error(std::string(signalNameOf(status)) + "; " + std::to_string(completed) + " of " +
-              std::to_string(count) + " lookups completed" +
+    run.error(std::string(signalNameOf(status)) + "; " + std::to_string(completed) +
+              (count ? " of " + std::to_string(*count) : "") + " lookups completed" +
               (options.downlist && listWritten ? "; the lessons found are in " + *options.downlist : ""));
   }
   if (!settled) {

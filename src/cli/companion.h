@@ -1,8 +1,6 @@
 // The command-line companion: looks up lessons with the window's lookup and
-// prints them as text, media addresses or JSON lines.
-//
-//   kelvora-cli [-h] [-V] [-j] [-g] [-q] [--site-host HOST[:PORT]] [--downlist FILE]
-//               [-a FILE] [--jobs N] [--timeout SECONDS] [--proxy HOST:PORT] [ADDRESS...]
+// prints them as text, media addresses or JSON lines. Its options are those
+// of the table in cli/options.h.
 #pragma once
 
 #include <atomic>
@@ -19,6 +17,7 @@ namespace kelvora::cli {
 inline constexpr int exitAllFound = 0;
 inline constexpr int exitSomeFailed = 1;
 inline constexpr int exitUsage = 2;
+inline constexpr int exitHungUp = 129;       // SIGHUP, the terminal closed
 inline constexpr int exitInterrupted = 130;  // SIGINT, Ctrl-C
 inline constexpr int exitTerminated = 143;   // SIGTERM, Ctrl-Break, console closed
 

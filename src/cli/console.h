@@ -48,12 +48,12 @@ class StandardStream : public std::streambuf {
 
 // Sets the process up before any thread starts: a closed pipe and a file
 // size limit give write errors instead of signals, SIGINT and SIGTERM are
-// left to watchInterrupts, standard input reads bytes as they are.
+// left to watchInterrupts (SIGHUP too), standard input reads bytes as they are.
 void prepareProcess();
 
-// From now on SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break, closing the
-// console) raise `interrupt` with 130 or 143; when the run is not looking
-// anything up yet, the process ends at once with that status.
+// From now on SIGHUP, SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break,
+// closing the console) raise `interrupt` with 129, 130 or 143; when the run
+// is not looking anything up yet, the process ends at once with that status.
 void watchInterrupts(Interrupt& interrupt);
 
 // Tells the interrupt watcher that the run has written all it had to.

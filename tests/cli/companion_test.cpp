@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -294,10 +297,14 @@ TEST(Companion, BatchFileLinesFollowTheCommandLineAddresses) {
     std::string name;
     std::vector<std::string> batchArguments;
     std::string input;
+    std::string lastProgress;  // a file is counted before it is read, standard input is not
   };
   const Case cases[] = {
-      {"file", {"--batch-file", (dir / "batch.txt").string()}, ""},
-      {"standard input", {"--batch-file", "-"}, readFileBytes(dir / "batch.txt")},
+      {"file", {"--batch-file", (dir / "batch.txt").string()}, "", "[3/3] http://www.site.test/?id=3\n"},
+      {"standard input",
+       {"--batch-file", "-"},
+       readFileBytes(dir / "batch.txt"),
+       "[3] http://www.site.test/?id=3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +322,7 @@ TEST(Companion, BatchFileLinesFollowTheCommandLineAddresses) {
         lines[2],
         "{\"address\":\"http://www.site.test/"
         "?id=3\",\"id\":\"3\",\"error\":\"获取失败：页面中没有找到课程地址\",\"error_kind\":\"no_folder\"}");
+    EXPECT_THAT(run.err, HasSubstr(c.lastProgress));
   }
 }
 
@@ -508,124 +516,113 @@ TEST(Companion, Table) {
 
   struct Row {
     std::string name;
-    std::vector<std::string> arguments;  // "@" at the start stands for the row's scratch folder
-    CliSetup setup;
-    std::map<std::string, std::string>
-        filesBefore;  // in the scratch folder; a name ending in '/' is a folder
-    int status;
-    std::string out;
-    std::vector<std::string> errHas;
-    std::vector<std::string> errLacks;
-    std::map<std::string, std::string> filesAfter;  // the whole scratch folder afterwards
+    std::vector<std::string> arguments = {};  // "@" at the start stands for the row's scratch folder
+    CliSetup setup = {};
+    // In the scratch folder; a name ending in '/' is a folder.
+    std::map<std::string, std::string> filesBefore = {};
+    int status = 0;
+    std::string out = {};
+    std::vector<std::string> errHas = {};
+    std::vector<std::string> errLacks = {};
+    std::map<std::string, std::string> filesAfter = {};  // the whole scratch folder afterwards
   };
   const Row rows[] = {
-      {"escape bytes in text mode",
-       {oddAddress, "\x1b[2Jnowhere"},
-       {},
-       {},
-       1,
-       textBlock("a" + fffd + "[2Jb", fffd + "]52;c;aGk=" + fffd, fffd + "[6n" + fffd + fffd + "x", five),
-       {"[1/2] http://www.site.test/" + fffd + "]0;t" + fffd + fffd + "31m?id=5\n",
-        "kelvora-cli: " + fffd + "[2Jnowhere: 网址似乎有误\n"},
-       {"\x1b", "\x07", "\xC2\x9B"},
-       {}},
-      {"escape bytes in JSON mode are escaped exactly",
-       {"-j", oddAddress, "\x1b[2Jnowhere"},
-       {},
-       {},
-       1,
-       "{\"address\":\"http://www.site.test/\\u001b]0;t\\u0007\xC2\x9B"
-       "31m?id=5\",\"id\":\"5\","
-       "\"topic\":\"a\\u001b[2Jb\",\"lecturer\":\"\\u001b]52;c;aGk=\\u0007\",\"description\":\"\\u001b["
-       "6n\\b\\rx\","
-       "\"video\":\"" +
+      {.name = "escape bytes in text mode",
+       .arguments = {oddAddress, "\x1b[2Jnowhere"},
+       .status = 1,
+       .out =
+           textBlock("a" + fffd + "[2Jb", fffd + "]52;c;aGk=" + fffd, fffd + "[6n" + fffd + fffd + "x", five),
+       .errHas = {"[1/2] http://www.site.test/" + fffd + "]0;t" + fffd + fffd + "31m?id=5\n",
+                  "kelvora-cli: " + fffd + "[2Jnowhere: 网址似乎有误\n"},
+       .errLacks = {"\x1b", "\x07", "\xC2\x9B"}},
+      {.name = "escape bytes in JSON mode are escaped exactly",
+       .arguments = {"-j", oddAddress, "\x1b[2Jnowhere"},
+       .status = 1,
+       .out =
+           "{\"address\":\"http://www.site.test/\\u001b]0;t\\u0007\xC2\x9B"
+           "31m?id=5\",\"id\":\"5\","
+           "\"topic\":\"a\\u001b[2Jb\",\"lecturer\":\"\\u001b]52;c;aGk=\\u0007\",\"description\":\"\\u001b["
+           "6n\\b\\rx\","
+           "\"video\":\"" +
            five + "/000.asf\",\"vga\":\"" + five +
            "/Screen.vga\"}\n"
            "{\"address\":\"\\u001b[2Jnowhere\",\"error\":\"网址似乎有误\",\"error_kind\":\"bad_address\"}\n",
-       {},
-       {"\x1b", "\x07"},
-       {}},
-      {"a list with a UTF-8 name",
-       {"-q", "--downlist", "@/列表.txt", "http://www.site.test/?id=1"},
-       {},
-       {},
-       0,
-       textBlock("第一课", "张老师", "入门", one),
-       {},
-       {},
-       {{"列表.txt", listOf({{gbkOf("第一课"), one}})}}},
-      {"a list in a folder with a Chinese name",
-       {"--downlist", "@/下载/list.txt", "http://www.site.test/?id=2"},
-       {},
-       {{"下载/", ""}},
-       0,
-       textBlock("第二课", "李老师", "进阶", two),
-       {},
-       {},
-       {{"下载/", ""}, {"下载/list.txt", listOf({{gbkOf("第二课"), two}})}}},
-      {"an existing list stays when every lookup fails",
-       {"--downlist", "@/list.txt", "http://www.site.test/?id=3", "no id"},
-       {},
-       {{"list.txt", "keep me"}},
-       1,
-       "",
-       {"no lesson was found; the download list "},
-       {},
-       {{"list.txt", "keep me"}}},
-      {"a list that cannot be written whole leaves the old one and no temporary file",
-       {"-j", "--downlist", "@/list.txt", "http://www.site.test/?id=7"},
-       fileSizeLimit(4096),
-       {{"list.txt", "keep me"}},
-       1,
-       "{\"address\":\"http://www.site.test/?id=7\",\"id\":\"7\",\"topic\":\"" + longTopic +
-           "\",\"lecturer\":\"L\",\"description\":\"D\",\"video\":\"" + s.folder("/seven/000.asf") +
-           "\",\"vga\":\"" + s.folder("/seven/Screen.vga") + "\"}\n",
-       {"cannot write the download list "},
-       {},
-       {{"list.txt", "keep me"}}},
-      {"a full device on standard output",
-       {"--jobs", "1", "--downlist", "@/list.txt", "http://www.site.test/?id=1",
-        "http://www.site.test/?id=2"},
-       outputTo("/dev/full"),
-       {},
-       1,
-       "",
-       {"kelvora-cli: cannot write to standard output\n"},
-       {},
-       {{"list.txt", listOf({{gbkOf("第一课"), one}})}}},
-      {"comment lines in a batch file",
-       {"-a", "-"},
-       inputOf(
+       .errLacks = {"\x1b", "\x07"}},
+      {.name = "a list with a UTF-8 name",
+       .arguments = {"-q", "--downlist", "@/列表.txt", "http://www.site.test/?id=1"},
+       .status = 0,
+       .out = textBlock("第一课", "张老师", "入门", one),
+       .filesAfter = {{"列表.txt", listOf({{gbkOf("第一课"), one}})}}},
+      {.name = "a list in a folder with a Chinese name",
+       .arguments = {"--downlist", "@/下载/list.txt", "http://www.site.test/?id=2"},
+       .filesBefore = {{"下载/", ""}},
+       .status = 0,
+       .out = textBlock("第二课", "李老师", "进阶", two),
+       .filesAfter = {{"下载/", ""}, {"下载/list.txt", listOf({{gbkOf("第二课"), two}})}}},
+      {.name = "an existing list stays when every lookup fails",
+       .arguments = {"--downlist", "@/list.txt", "http://www.site.test/?id=3", "no id"},
+       .filesBefore = {{"list.txt", "keep me"}},
+       .status = 1,
+       .out = "",
+       .errHas = {"no lesson was found; the download list "},
+       .filesAfter = {{"list.txt", "keep me"}}},
+      {.name = "a list that cannot be written whole leaves the old one and no temporary file",
+       .arguments = {"-j", "--downlist", "@/list.txt", "http://www.site.test/?id=7"},
+       .setup = fileSizeLimit(4096),
+       .filesBefore = {{"list.txt", "keep me"}},
+       .status = 1,
+       .out = "{\"address\":\"http://www.site.test/?id=7\",\"id\":\"7\",\"topic\":\"" + longTopic +
+              "\",\"lecturer\":\"L\",\"description\":\"D\",\"video\":\"" + s.folder("/seven/000.asf") +
+              "\",\"vga\":\"" + s.folder("/seven/Screen.vga") + "\"}\n",
+       .errHas = {"cannot write the download list "},
+       .filesAfter = {{"list.txt", "keep me"}}},
+      {.name = "a list named by a folder is an error and nothing is written",
+       .arguments = {"-q", "--downlist", "@/list.txt", "http://www.site.test/?id=1"},
+       .filesBefore = {{"list.txt/", ""}},
+       .status = 1,
+       .out = textBlock("第一课", "张老师", "入门", one),
+       .errHas = {"cannot write the download list ", "/list.txt: Is a directory\n"},
+       .filesAfter = {{"list.txt/", ""}}},
+      {.name = "a list with a name of 250 bytes",
+       .arguments = {"-q", "--downlist", "@/" + std::string(246, 'n') + ".txt", "http://www.site.test/?id=1"},
+       .status = 0,
+       .out = textBlock("第一课", "张老师", "入门", one),
+       .filesAfter = {{std::string(246, 'n') + ".txt", listOf({{gbkOf("第一课"), one}})}}},
+      {.name = "a full device on standard output",
+       .arguments = {"--jobs", "1", "--downlist", "@/list.txt", "http://www.site.test/?id=1",
+                     "http://www.site.test/?id=2"},
+       .setup = outputTo("/dev/full"),
+       .status = 1,
+       .out = "",
+       .errHas = {"kelvora-cli: cannot write to standard output\n"},
+       .filesAfter = {{"list.txt", listOf({{gbkOf("第一课"), one}})}}},
+      {.name = "comment lines in a batch file",
+       .arguments = {"-a", "-"},
+       .setup = inputOf(
            "# http://www.site.test/?id=2\n   ;http://www.site.test/?id=2\r\n\thttp://www.site.test/?id=1\n"),
-       {},
-       0,
-       textBlock("第一课", "张老师", "入门", one),
-       {},
-       {"id=2"},
-       {}},
-      {"an over-long batch line is a bad address, not kept whole",
-       {"-j", "-a", "-"},
-       inputOf(overLongLine + "\nhttp://www.site.test/?id=1\n"),
-       {},
-       1,
-       "{\"address\":\"" + overLongLine.substr(0, 60) +
-           "\xE2\x80\xA6\",\"error\":\"网址似乎有误\",\"error_kind\":\"bad_address\"}\n"
-           "{\"address\":\"http://www.site.test/"
-           "?id=1\",\"id\":\"1\",\"topic\":\"第一课\",\"lecturer\":\"张老师\","
-           "\"description\":\"入门\",\"video\":\"" +
-           one + "/000.asf\",\"vga\":\"" + one + "/Screen.vga\"}\n",
-       {"[1/2] " + overLongLine.substr(0, 60) + "\xE2\x80\xA6\n"},
-       {std::string(200, 'A')},
-       {}},
-      {"get-url prints the media addresses only",
-       {"-g", "-q", "http://www.site.test/?id=1", "http://www.site.test/?id=3", "http://www.site.test/?id=2"},
-       {},
-       {},
-       1,
-       one + "/000.asf\n" + one + "/Screen.vga\n" + two + "/000.asf\n" + two + "/Screen.vga\n",
-       {"kelvora-cli: http://www.site.test/?id=3: 获取失败："},
-       {"[1/3]"},
-       {}},
+       .status = 0,
+       .out = textBlock("第一课", "张老师", "入门", one),
+       .errLacks = {"id=2"}},
+      {.name = "an over-long batch line is a bad address, not kept whole",
+       .arguments = {"-j", "-a", "-"},
+       .setup = inputOf(overLongLine + "\nhttp://www.site.test/?id=1\n"),
+       .status = 1,
+       .out = "{\"address\":\"" + overLongLine.substr(0, 60) +
+              "\xE2\x80\xA6\",\"error\":\"网址似乎有误\",\"error_kind\":\"bad_address\"}\n"
+              "{\"address\":\"http://www.site.test/"
+              "?id=1\",\"id\":\"1\",\"topic\":\"第一课\",\"lecturer\":\"张老师\","
+              "\"description\":\"入门\",\"video\":\"" +
+              one + "/000.asf\",\"vga\":\"" + one + "/Screen.vga\"}\n",
+       // Standard input is not counted ahead: progress shows no count.
+       .errHas = {"[1] " + overLongLine.substr(0, 60) + "\xE2\x80\xA6\n", "[2] http://www.site.test/?id=1\n"},
+       .errLacks = {std::string(200, 'A')}},
+      {.name = "get-url prints the media addresses only",
+       .arguments = {"-g", "-q", "http://www.site.test/?id=1", "http://www.site.test/?id=3",
+                     "http://www.site.test/?id=2"},
+       .status = 1,
+       .out = one + "/000.asf\n" + one + "/Screen.vga\n" + two + "/000.asf\n" + two + "/Screen.vga\n",
+       .errHas = {"kelvora-cli: http://www.site.test/?id=3: 获取失败："},
+       .errLacks = {"[1/3]"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -657,6 +654,104 @@ TEST(Companion, Table) {
       }
     }
     EXPECT_EQ(after, row.filesAfter);
+  }
+}
+
+// What stands at the list's name decides how it is written: a link is
+// followed and the file it points to replaced in its own folder, a FIFO is
+// written into.
+TEST(Companion, DownlistGoesWhereTheNamePoints) {
+  namespace fs = std::filesystem;
+  Site s;
+  const std::string list = listOf({{gbkOf("第一课"), s.folder("/one")}});
+  const auto entriesOf = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case {
+    std::string name;
+    // Puts something at dir/"list" before the run.
+    std::function<void(const fs::path& dir)> before;
+    // Checks the scratch folder after the run.
+    std::function<void(const fs::path& dir)> after;
+  };
+  std::future<std::string> reader;
+  const Case cases[] = {
+      {.name = "a link to a file in another folder",
+       .before =
+           [](const fs::path& dir) {
+             fs::create_directory(dir / "real");
+             writeFileBytes(dir / "real" / "list.txt", "old");
+             fs::permissions(dir / "real" / "list.txt", fs::perms(0640));
+             fs::create_symlink("real/list.txt", dir / "list");
+           },
+       .after =
+           [&](const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(dir / "list"));
+             std::error_code error;
+             EXPECT_EQ(fs::read_symlink(dir / "list", error), "real/list.txt");
+             EXPECT_EQ(readFileBytes(dir / "real" / "list.txt"), list);
+             EXPECT_EQ(fs::status(dir / "real" / "list.txt").permissions(), fs::perms(0640));
+             EXPECT_THAT(entriesOf(dir), ElementsAre("list", "real"));
+             EXPECT_THAT(entriesOf(dir / "real"), ElementsAre("list.txt"));
+           }},
+      {.name = "a link to a file not there yet",
+       .before =
+           [](const fs::path& dir) {
+             fs::create_directory(dir / "real");
+             fs::create_symlink(dir / "real" / "new.txt", dir / "list");
+           },
+       .after =
+           [&](const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(dir / "list"));
+             EXPECT_EQ(readFileBytes(dir / "real" / "new.txt"), list);
+             EXPECT_THAT(entriesOf(dir / "real"), ElementsAre("new.txt"));
+           }},
+      {.name = "a FIFO with a reader",
+       .before =
+           [&](const fs::path& dir) {
+             ASSERT_EQ(::mkfifo((dir / "list").c_str(), 0600), 0);
+             // Opened before the run, without waiting for a writer: a reader
+             // that waited in open would wait forever if the FIFO were replaced.
+             const int fd = ::open((dir / "list").c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(fd, 0);
+             reader = std::async(std::launch::async, [fd] {
+               std::string got;
+               const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+               while (std::chrono::steady_clock::now() < giveUp) {
+                 char buffer[4096];
+                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                 if (n > 0) {
+                   got.append(buffer, static_cast<std::size_t>(n));
+                 } else if (n == 0 && !got.empty()) {
+                   break;  // the writer is done
+                 } else {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 }
+               }
+               ::close(fd);
+               return got;
+             });
+           },
+       .after =
+           [&](const fs::path& dir) {
+             EXPECT_EQ(reader.get(), list);
+             EXPECT_EQ(fs::status(dir / "list").type(), fs::file_type::fifo);
+             EXPECT_THAT(entriesOf(dir), ElementsAre("list"));
+           }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    c.before(dir.path());
+    const CliRun run = runCli({"-q", "--site-host", s.site.host(), "--downlist", (dir / "list").string(),
+                               "http://www.site.test/?id=1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    c.after(dir.path());
   }
 }
 
@@ -725,6 +820,55 @@ TEST(Companion, AnswersAnnouncingTheBodyCapCostOnlyWhatTheySend) {
   EXPECT_LT(run.maxResidentKb, 100 * 1024) << run.err;
 }
 
+// A site that sets a store's worth of cookies with every frame page: each
+// lookup starts from a store of its own, so the work per lesson (cookies
+// sent) stays the same however long the batch.
+TEST(Companion, ACookieFloodCostsEveryLookupTheSame) {
+  using kelvora::testing::LoopbackServer;
+  constexpr int lessons = 30;
+  constexpr int cookiesPerAnswer = 50;
+  LoopbackServer server;
+  server.setHandler([&](const kelvora::testing::RecordedRequest& request) {
+    if (!request.target.starts_with("/iframe.aspx?url=")) {
+      return kelvora::testing::Reply{LoopbackServer::okResponse(indexPageBody({"T", "L", "-", "D"}))};
+    }
+    const std::string id = request.target.substr(17);
+    std::vector<std::string> headers;
+    for (int i = 0; i < cookiesPerAnswer; ++i) {
+      headers.push_back("Set-Cookie: c" + id + "_" + std::to_string(i) + "=" + std::string(200, 'v') +
+                        "; path=/");
+    }
+    return kelvora::testing::Reply{
+        LoopbackServer::okResponse(headers, framePageBody(server.address("/l" + id)))};
+  });
+  std::vector<std::string> arguments = {"-g", "-q", "--jobs", "1", "--site-host", server.hostPort()};
+  for (int i = 1; i <= lessons; ++i) arguments.push_back("http://www.site.test/?id=" + std::to_string(i));
+  const CliRun run = runCli(arguments);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u * lessons);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.target);
+    const std::optional<std::string> cookie = request.header("Cookie");
+    if (request.target.starts_with("/iframe.aspx?url=")) {
+      // A lookup's first request carries nothing from the lookups before it.
+      EXPECT_FALSE(cookie.has_value()) << cookie->substr(0, 40);
+    } else {
+      // Its second one carries exactly what its own frame page set.
+      ASSERT_TRUE(cookie.has_value());
+      const std::string id = request.target.substr(2, request.target.find('/', 1) - 2);
+      EXPECT_EQ(std::count(cookie->begin(), cookie->end(), '='), cookiesPerAnswer);
+      std::size_t own = 0;
+      for (std::size_t at = cookie->find("c" + id + "_"); at != std::string::npos;
+           at = cookie->find("c" + id + "_", at + 1)) {
+        ++own;
+      }
+      EXPECT_EQ(own, static_cast<std::size_t>(cookiesPerAnswer));
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -762,6 +906,28 @@ TEST(Companion, ALessonThatExhaustsMemoryFailsAloneAndTheListIsWritten) {
             listOf({{gbkOf("第一课"), s.folder("/one")}, {gbkOf("第二课"), s.folder("/two")}}));
 }
 
+// Each outcome is dropped once written and the batch file is read as the
+// lookups go: a long batch costs no more memory than a short one.
+TEST(Companion, ALongBatchIsLookedUpInFlatMemory) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's own memory would swamp what is measured";
+  Site s;
+  ScratchDir dir;
+  constexpr int lines = 300000;
+  std::string batch;
+  for (int i = 0; i < lines; ++i) batch += "x\n";
+  writeFileBytes(dir / "batch.txt", batch);
+  batch = {};
+  const CliRun run = runCli({"-q", "--site-host", s.site.host(), "-a", (dir / "batch.txt").string()});
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), lines);
+  EXPECT_THAT(run.err, EndsWith("kelvora-cli: x: 网址似乎有误\n"));
+  EXPECT_EQ(s.site.requestCount(), 0u);
+  // Every outcome held to the end would take about 75 MB more.
+  EXPECT_LT(run.maxResidentKb, 40 * 1024);
+}
+
 TEST(Companion, AClosedStandardOutputFailsTheRunAndLeavesTheListClean) {
   Site s;
   ScratchDir dir;
@@ -789,7 +955,8 @@ TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus)
     std::string note;
   };
   const Case cases[] = {{SIGINT, 130, "kelvora-cli: interrupted; 1 of 3 lookups completed"},
-                        {SIGTERM, 143, "kelvora-cli: terminated; 1 of 3 lookups completed"}};
+                        {SIGTERM, 143, "kelvora-cli: terminated; 1 of 3 lookups completed"},
+                        {SIGHUP, 129, "kelvora-cli: hung up; 1 of 3 lookups completed"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     SlowSite site;

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/temp_dir.h"
 #include "cli/batch_input.h"
 #include "cli/files.h"
@@ -128,6 +132,36 @@ TEST(Files, ReplaceFileOverAFolderFailsAndKeepsIt) {
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+
+TEST(Files, TemporaryNamesAreShortOfFixedLengthAndDiffer) {
+  const std::string first = temporaryFileName();
+  const std::string second = temporaryFileName();
+  EXPECT_THAT(first, ::testing::MatchesRegex("\\.[0-9a-f]{16}\\.tmp"));
+  EXPECT_THAT(second, ::testing::MatchesRegex("\\.[0-9a-f]{16}\\.tmp"));
+  EXPECT_NE(first, second);
+}
+
+#ifndef _WIN32
+// The list takes the mode of the file it replaces, whatever the umask; a new
+// list has 0666 less the umask.
+TEST(Files, ReplaceFileKeepsTheReplacedFilesModeAndANewOneFollowsTheUmask) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const fs::path kept = dir / "kept.txt";
+  kelvora::testing::writeFileBytes(kept, "old");
+  fs::permissions(kept, fs::perms(0606));
+  const mode_t before = ::umask(027);
+  std::string why;
+  const bool keptWritten = replaceFile(kept.string(), "new", why);
+  const bool freshWritten = replaceFile((dir / "fresh.txt").string(), "new", why);
+  ::umask(before);
+
+  ASSERT_TRUE(keptWritten && freshWritten) << why;
+  EXPECT_EQ(contentOf(kept), "new");
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0606));
+  EXPECT_EQ(fs::status(dir / "fresh.txt").permissions(), fs::perms(0640));
+}
+#endif
 
 }  // namespace
 }  // namespace kelvora::cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -291,6 +292,245 @@ bool MemorySink::write(std::string_view chunk) {
 
 // --- the shared half of the transport ---------------------------------------------
 
+namespace {
+
+// The value of the last header line of `name` in a header block, trimmed;
+// nothing when the block has none.
+std::optional<std::string_view> lastHeaderValue(std::string_view block, std::string_view name) {
+  std::optional<std::string_view> found;
+  while (!block.empty()) {
+    const auto end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    if (namesHeader(line, name)) {
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+      found = line;
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 2);
+  }
+  return found;
+}
+
+// Hands every Set-Cookie line of a header block to the caller's store, as
+// set by `from`.
+void storeCookies(CookieStore& store, const CookieTarget& from, std::string_view block) {
+  constexpr std::string_view name = "Set-Cookie";
+  while (!block.empty()) {
+    const auto end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    if (namesHeader(line, name)) {
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      store.receive(from, line);
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 2);
+  }
+}
+
+// Passes the final answer on to the caller's sink; the head and body of an
+// answer the transport is about to follow (a redirect with a Location) are
+// dropped instead.
+class HopSink final : public BodySink {
+ public:
+  HopSink(BodySink& sink, bool followRedirects) : sink_(sink), follow_(followRedirects) {}
+
+  bool head(const AnswerHead& head) override {
+    if (follow_ && isRedirectStatus(head.status)) {
+      if (const auto value = lastHeaderValue(head.rawHeaders, "Location"); value && !value->empty()) {
+        location_ = std::string(*value);
+        return true;
+      }
+    }
+    return sink_.head(head);
+  }
+  bool write(std::string_view chunk) override { return location_.has_value() || sink_.write(chunk); }
+
+  // The Location of an answer being followed.
+  const std::optional<std::string>& location() const { return location_; }
+
+ private:
+  BodySink& sink_;
+  bool follow_;
+  std::optional<std::string> location_;
+};
+
+// The address a request goes to, as a redirect is resolved against it.
+std::string addressOf(const WireRequest& request) {
+  std::string address = request.secure ? "https://" : "http://";
+  address += request.host;
+  if (request.port != 0) address += ":" + std::to_string(request.port);
+  return address + request.target;
+}
+
+// "scheme://host:port" of a request, for telling whether a redirect leaves its origin.
+std::string originOf(const WireRequest& request) {
+  const int port = request.port != 0 ? request.port : (request.secure ? 443 : 80);
+  std::string host = request.host;
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return (request.secure ? "https://" : "http://") + host + ":" + std::to_string(port);
+}
+
+// The path of a request target, without its query.
+std::string pathOf(std::string_view target) {
+  return std::string(target.substr(0, target.find('?')));
+}
+
+// The request target of a split address: its path and query, "/" when empty.
+std::string targetOf(std::string_view pathAndQuery) {
+  if (pathAndQuery.empty() || pathAndQuery.front() != '/')
+    return escapeSpaces("/" + std::string(pathAndQuery));
+  return escapeSpaces(pathAndQuery);
+}
+
+}  // namespace
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string withoutDotSegments(std::string_view path) {
+  std::string out;
+  while (!path.empty()) {
+    if (path.starts_with("../")) {
+      path.remove_prefix(3);
+    } else if (path.starts_with("./")) {
+      path.remove_prefix(2);
+    } else if (path.starts_with("/./")) {
+      path.remove_prefix(2);
+    } else if (path == "/.") {
+      path = "/";
+    } else if (path.starts_with("/../") || path == "/..") {
+      path = path.size() == 3 ? std::string_view("/") : path.substr(3);
+      const auto slash = out.rfind('/');
+      out.resize(slash == std::string::npos ? 0 : slash);
+    } else if (path == "." || path == "..") {
+      path = {};
+    } else {
+      const auto next = path.find('/', 1);
+      out += path.substr(0, next);
+      path = next == std::string_view::npos ? std::string_view() : path.substr(next);
+    }
+  }
+  return out;
+}
+
+std::string resolveReference(std::string_view base, std::string_view reference) {
+  reference = reference.substr(0, reference.find('#'));
+  base = base.substr(0, base.find('#'));
+  const auto schemeEnd = base.find("://");
+  const auto authorityEnd = base.find_first_of("/?", schemeEnd + 3);
+  const std::string_view origin = base.substr(0, authorityEnd);
+  const std::string_view baseTarget = authorityEnd == std::string_view::npos ? "" : base.substr(authorityEnd);
+  const std::string_view basePath = baseTarget.substr(0, baseTarget.find('?'));
+  // A reference with a scheme of its own stands alone.
+  const auto colon = reference.find(':');
+  const auto delimiter = reference.find_first_of("/?");
+  if (colon != std::string_view::npos && colon > 0 &&
+      (delimiter == std::string_view::npos || colon < delimiter)) {
+    bool scheme = std::isalpha(static_cast<unsigned char>(reference[0])) != 0;
+    for (const char c : reference.substr(0, colon)) {
+      scheme =
+          scheme && (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.');
+    }
+    if (scheme) {
+      const auto at = reference.find("://");
+      if (at != colon) return std::string(reference);
+      const auto pathAt = reference.find_first_of("/?", at + 3);
+      if (pathAt == std::string_view::npos) return std::string(reference);
+      const std::string_view target = reference.substr(pathAt);
+      const std::string_view path = target.substr(0, target.find('?'));
+      return std::string(reference.substr(0, pathAt)) + withoutDotSegments(path) +
+             std::string(target.substr(path.size()));
+    }
+  }
+  if (reference.starts_with("//")) {
+    return resolveReference(base, std::string(base.substr(0, schemeEnd)) + ":" + std::string(reference));
+  }
+  const std::string_view path = reference.substr(0, reference.find('?'));
+  const std::string_view query = reference.substr(path.size());
+  std::string merged;
+  if (path.empty()) {
+    merged = std::string(basePath.empty() ? "/" : basePath);
+    if (query.empty()) return std::string(origin) + std::string(baseTarget);
+  } else if (path.front() == '/') {
+    merged = withoutDotSegments(path);
+  } else {
+    const auto slash = basePath.rfind('/');
+    merged = withoutDotSegments(
+        (slash == std::string_view::npos ? std::string("/") : std::string(basePath.substr(0, slash + 1))) +
+        std::string(path));
+  }
+  return std::string(origin) + merged + std::string(query);
+}
+
+WireAnswer HttpTransport::fetch(WireRequest request, bool followRedirects, CookieStore* callerCookies,
+                                BodySink& sink, FetchBudget& budget) {
+  // A caller's own Cookie and Authorization lines stay with the first origin.
+  const std::string firstOrigin = originOf(request);
+  const std::vector<std::string> callerLines = request.headerLines;
+  // A proxy carries plain HTTP only: a chain that begins on it never leaves it.
+  const bool proxied = request.route == WireRequest::Route::proxy;
+  WireAnswer last;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      request.headerLines.clear();
+      const bool sameOrigin = originOf(request) == firstOrigin;
+      for (const std::string& line : callerLines) {
+        if (sameOrigin || (!namesHeader(line, "Cookie") && !namesHeader(line, "Authorization"))) {
+          request.headerLines.push_back(line);
+        }
+      }
+    }
+    const CookieTarget at{request.secure, request.host, pathOf(request.target)};
+    if (callerCookies != nullptr) {
+      const std::string cookie = callerCookies->cookieHeader(at);
+      if (!cookie.empty()) request.headerLines.push_back("Cookie: " + cookie);
+    }
+    HopSink hop(sink, followRedirects);
+    const WireAnswer answer = send(request, hop, budget);
+    if (budget.exhausted()) throw std::bad_alloc();
+    if (first) last.opened = answer.opened;
+    if (!answer.opened) {
+      budget.end(FetchOutcome::unreachable);
+      return last;
+    }
+    last.sent = last.sent || answer.sent;
+    if (answer.rawHeaders) {
+      // An earlier answer's block stays when a later request got none.
+      last.rawHeaders = answer.rawHeaders;
+      last.status = answer.status;
+      if (answer.status >= 200) budget.setStatus(answer.status);
+      if (callerCookies != nullptr) storeCookies(*callerCookies, at, *answer.rawHeaders);
+    }
+    if (!hop.location() || budget.ended()) return last;
+
+    // A redirect: only to http or https, within the address limits, no more
+    // than the fetch has left, and never off the proxy.
+    const std::string next = resolveReference(addressOf(request), *hop.location());
+    const std::optional<AddressParts> parts = splitAddress(next);
+    if (hasControlByte(next) || !parts || !withinDownloadLimits(*parts) ||
+        (proxied && parts->scheme != "http") || !budget.takeRedirect()) {
+      budget.end(FetchOutcome::refused);
+      return last;
+    }
+    request.secure = parts->scheme == "https";
+    request.host = parts->host;
+    request.port = static_cast<int>(parts->port);
+    request.user = parts->user;
+    request.password = parts->password;
+    request.target = targetOf(parts->pathAndQuery);
+    // 303, and 301 or 302 after a POST, continue with a GET without a body.
+    if (answer.status == 303 || ((answer.status == 301 || answer.status == 302) && request.verb == "POST")) {
+      request.verb = "GET";
+      request.sendBody = false;
+      request.body = {};
+    }
+  }
+}
+
 ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) {
   if (request.port < 0 || request.port > 65535 || hasControlByte(request.path) ||
       hasControlByte(request.host) || (request.httpProxy && hasControlByte(*request.httpProxy))) {
@@ -301,13 +541,29 @@ ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& si
     budget.end(*reason);
     return ExchangeResult();
   }
-  PageExchange checked = request;
-  checked.agent = sendableAgent(request.agent).value_or(std::string());
+  WireRequest wire;
+  wire.verb = request.verb;
+  wire.secure = request.secure;
+  wire.host = request.host;
+  wire.port = request.port;
+  wire.target = targetOf(request.path);
+  wire.agent = sendableAgent(request.agent).value_or(std::string());
+  for (const std::string_view line : sendableHeaderLines(request.headers))
+    wire.headerLines.emplace_back(line);
+  wire.sendBody = request.sendBody;
+  wire.body = request.body;
+  wire.platformCookies = request.useCookieStore && !request.cookieStore;
+  if (request.httpProxy && !request.secure) {
+    wire.route = WireRequest::Route::proxy;
+    wire.proxy = *request.httpProxy;
+  }
+  CookieStore* cookies = request.useCookieStore ? request.cookieStore.get() : nullptr;
   budget.setStatus(0);
-  ExchangeResult result = sendExchange(checked, sink, budget);
-  if (budget.exhausted()) throw std::bad_alloc();
-  if (result.rawHeaders && result.rawHeaders->size() >= kMaxRawHeaderBlock) result.rawHeaders.reset();
-  if (!result.opened) budget.end(FetchOutcome::unreachable);
+  WireAnswer answer = fetch(std::move(wire), request.followRedirects, cookies, sink, budget);
+  ExchangeResult result;
+  result.opened = answer.opened;
+  if (answer.rawHeaders && answer.rawHeaders->size() < kMaxRawHeaderBlock)
+    result.rawHeaders = std::move(answer.rawHeaders);
   return result;
 }
 
@@ -322,13 +578,33 @@ bool HttpTransport::download(const DownloadExchange& request, BodySink& sink, Fe
     budget.end(*reason);
     return false;
   }
-  DownloadExchange checked = request;
-  checked.agent = sendableAgent(request.agent).value_or(std::string());
+  WireRequest wire;
+  wire.verb = "GET";
+  wire.version = "HTTP/1.0";
+  wire.secure = parts->scheme == "https";
+  wire.host = parts->host;
+  wire.port = static_cast<int>(parts->port);
+  wire.user = parts->user;
+  wire.password = parts->password;
+  const std::string_view pathAndQuery = parts->pathAndQuery;
+  const std::string_view path = pathAndQuery.substr(0, pathAndQuery.find('?'));
+  wire.target = targetOf(withoutDotSegments(path) + std::string(pathAndQuery.substr(path.size())));
+  wire.agent = sendableAgent(request.agent).value_or(std::string());
+  for (const std::string_view line : sendableHeaderLines(request.headers))
+    wire.headerLines.emplace_back(line);
+  wire.platformCookies = !request.cookieStore;
+  // Without a given proxy the system's settings apply; a given one carries
+  // plain HTTP only.
+  if (!request.httpProxy) {
+    wire.route = WireRequest::Route::system;
+  } else if (!wire.secure) {
+    wire.route = WireRequest::Route::proxy;
+    wire.proxy = *request.httpProxy;
+  }
   budget.setStatus(0);
-  const bool sent = sendDownload(checked, sink, budget);
-  if (budget.exhausted()) throw std::bad_alloc();
-  if (!sent) budget.end(FetchOutcome::unreachable);
-  return sent;
+  const WireAnswer answer = fetch(std::move(wire), true, request.cookieStore.get(), sink, budget);
+  if (!answer.sent) budget.end(FetchOutcome::unreachable);
+  return answer.sent;
 }
 
 ExchangeResult HttpTransport::exchange(const PageExchange& request, text::Bytes& body, FetchBudget& budget) {

@@ -166,9 +166,46 @@ class MemorySink final : public BodySink {
   std::size_t faultedTo_ = 0;  // how far the reserved room was faulted in
 };
 
-// The transport: a shared half that checks every request against the rules
-// of what may go on the wire before a backend sees it, and a backend per
-// platform that only moves bytes, within the budget it is handed.
+// One request as a backend sends it: checked against every rule and split
+// by the shared half. A backend sends it as it stands and follows no redirect.
+struct WireRequest {
+  std::string verb;                  // "GET", "POST", ...
+  std::string version = "HTTP/1.1";  // or "HTTP/1.0"
+  bool secure = false;               // TLS (https)
+  std::string host;                  // as written (an IPv6 literal in brackets)
+  int port = 0;                      // 1..65535; 0 selects the scheme's default
+  std::string user;                  // credentials of the address; empty: none
+  std::string password;
+  std::string target;                    // path and query, never empty, no space, no control byte
+  std::string agent;                     // empty: no User-Agent of the backend's own
+  std::vector<std::string> headerLines;  // in order; a line may have an empty value ("Name:")
+  bool sendBody = false;                 // a body (possibly empty) goes with the request
+  std::string_view body;
+  bool platformCookies = false;  // the platform's automatic cookie store sends and keeps cookies
+  enum class Route {
+    direct,  // no proxy at all
+    proxy,   // through `proxy` ("host:port"), which carries plain HTTP only
+    system,  // the system's proxy settings
+  };
+  Route route = Route::direct;
+  std::string proxy;
+};
+
+// What a backend learnt from one request.
+struct WireAnswer {
+  bool opened = false;  // a request could be opened (the platform's resources, a usable host)
+  bool sent = false;    // the request went out on an established connection
+  // The complete header block of the final (not interim) answer, whatever
+  // its length; absent when none arrived.
+  std::optional<std::string> rawHeaders;
+  int status = 0;  // of that answer
+};
+
+// The transport: a shared half that holds every rule of what goes on the
+// wire (the checks of each request, redirects, proxies, the header-block
+// cap, the caller's cookie store) and a backend per platform that only
+// sends one request and moves its answer's bytes, within the budget it is
+// handed.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -191,9 +228,14 @@ class HttpTransport {
   virtual void clearCookies() {}
 
  private:
-  // The backend's halves: the request has passed the shared rules.
-  virtual ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) = 0;
-  virtual bool sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) = 0;
+  // The backend's half: sends one request and gives `sink` the final
+  // answer's head once its header block is complete (before any body byte,
+  // also when no body follows), then its body chunks. A failure of its own
+  // goes into the budget.
+  virtual WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget& budget) = 0;
+  // Follows a request through its redirects by the rules.
+  WireAnswer fetch(WireRequest request, bool followRedirects, CookieStore* callerCookies, BodySink& sink,
+                   FetchBudget& budget);
 };
 
 // The process-wide transport: the platform's, unless a test put another in place.
@@ -245,6 +287,14 @@ std::optional<AddressParts> splitAddress(std::string_view address);
 // https scheme, a valid port, a host of 1 to 256 bytes, path and query of at most 2,048,
 // user name and password of at most 128 each.
 bool withinDownloadLimits(const AddressParts& parts);
+
+// `path` without its "." and ".." segments (RFC 3986, 5.2.4).
+std::string withoutDotSegments(std::string_view path);
+// The address `reference` (a Location value) names, seen from the absolute
+// http or https address `base`; its fragment left out.
+std::string resolveReference(std::string_view base, std::string_view reference);
+// True for the statuses whose Location the transport follows.
+bool isRedirectStatus(int status);
 
 // The agent as it may go out; nothing when it is empty or could end its
 // header line early.

@@ -87,34 +87,32 @@ struct Transfer {
   CURL* easy = nullptr;
   BodySink* sink = nullptr;
   FetchBudget* budget = nullptr;
-  bool headGiven = false;      // the sink has the answer's head
-  std::string block;           // raw header block of the latest response
+  std::string block;           // raw header block of the latest answer
   bool blockComplete = false;  // its empty line has arrived
+  bool blockCut = false;       // it passed kMaxHeaderBlockKept: it is not delivered
   bool connected = false;      // a request has gone out on an established connection
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
-  CookieStore* cookies = nullptr;  // a caller's store in place of the process's
 };
 
-// The value of a Set-Cookie line, or nothing for another line.
-std::optional<std::string_view> setCookieValue(std::string_view line) {
-  constexpr std::string_view name = "Set-Cookie";
-  if (!namesHeader(line, name)) return std::nullopt;
-  std::string_view value = line.substr(name.size() + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  return value;
-}
+// The longest header block kept for the shared half, which delivers far
+// less; what is longer is not delivered at all.
+constexpr std::size_t kMaxHeaderBlockKept = std::size_t{1} << 20;
 
-// Hands a Set-Cookie line of the answer being read to the caller's store,
-// as set by the address the answer came from.
-void storeCookie(Transfer& t, std::string_view line) {
-  const std::optional<std::string_view> value = setCookieValue(line);
-  if (!value) return;
-  char* url = nullptr;
-  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return;
-  const std::optional<AddressParts> parts = splitAddress(url);
-  if (!parts) return;
-  t.cookies->receive(CookieTarget{parts->scheme == "https", parts->host, parts->pathAndQuery}, *value);
+// Gives the sink the head of a complete, final answer.
+bool giveHead(Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return true;  // an interim answer: the final one follows
+  AnswerHead head;
+  head.status = static_cast<int>(status);
+  if (!t.blockCut) head.rawHeaders = t.block;
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0) {
+    head.length = static_cast<std::uint64_t>(announced);
+  }
+  return t.sink->head(head);
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -125,15 +123,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
-    // A new response (after a redirect or an interim 1xx): only the last one counts.
+    // A new answer (after an interim 1xx): only the last one counts.
     t.block.clear();
     t.blockComplete = false;
+    t.blockCut = false;
   } else if (t.blockComplete) {
     return length;  // trailer lines after the body are not part of the block
   }
-  if (t.cookies != nullptr) storeCookie(t, line);
-  // Past the limit the block is not delivered; it need not grow further.
-  if (t.block.size() < kMaxRawHeaderBlock) {
+  if (t.block.size() + line.size() + 2 > kMaxHeaderBlockKept) {
+    t.blockCut = true;
+  } else if (!t.blockCut) {
     try {
       t.block += line;
       t.block += "\r\n";
@@ -141,28 +140,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       return 0;  // memory ran out: the transfer ends here, nothing is thrown through the library
     }
   }
-  if (line.empty()) t.blockComplete = true;
+  if (line.empty()) {
+    t.blockComplete = true;
+    if (!giveHead(t)) return 0;  // ends the transfer
+  }
   return length;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (!t.headGiven) {
-    t.headGiven = true;
-    AnswerHead head;
-    long status = 0;
-    if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
-      head.status = static_cast<int>(status);
-    head.rawHeaders = t.block;
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0) {
-      head.length = static_cast<std::uint64_t>(announced);
-    }
-    if (!t.sink->head(head)) return 0;  // ends the transfer as a write error
-  }
-  if (!t.sink->write(std::string_view(data, length))) return 0;
+  if (!t.sink->write(std::string_view(data, length))) return 0;  // ends the transfer as a write error
   return length;
 }
 
@@ -184,18 +172,16 @@ int onRequestReady(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Settings every transfer shares: callbacks, protocols, timeouts, redirects
-// (no more than the fetch has left), certificates.
-void applyCommon(CURL* easy, Transfer& t, FetchBudget& budget, bool followRedirects) {
+// Settings of every transfer: callbacks, protocols, timeouts, no redirects
+// (the shared half follows them), certificates.
+void applyCommon(CURL* easy, Transfer& t, FetchBudget& budget) {
   const TransportSettings& settings = budget.settings();
   t.easy = easy;
   t.budget = &budget;
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeoutMs));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(budget.redirectsLeft()));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str());
@@ -219,27 +205,10 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
   return text;
 }
 
-// True for an https address.
-bool isSecure(std::string_view address) {
-  const std::optional<AddressParts> parts = splitAddress(address);
-  return parts && parts->scheme == "https";
-}
-
 // The process-wide cookie store for this transfer.
 void useCookieStore(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_SHARE, CurlProcess::instance().cookieShare());
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-}
-
-// A caller's cookie store for this transfer instead of the process's: its
-// cookies go out as one Cookie line, and every Set-Cookie line read goes into it.
-void useCallerStore(Transfer& t, CookieStore& store, std::string& headers, bool secure, std::string_view host,
-                    std::string_view path) {
-  t.cookies = &store;
-  const std::string cookie = store.cookieHeader(CookieTarget{secure, std::string(host), std::string(path)});
-  if (cookie.empty()) return;
-  if (!headers.empty()) headers += "\r\n";
-  headers += "Cookie: " + cookie;
 }
 
 }  // namespace
@@ -260,9 +229,8 @@ FetchOutcome outcomeOfCurlCode(int code) {
 namespace {
 
 // Runs the transfer to its end, asking the budget between poll slices
-// whether it may go on. The redirects libcurl followed are counted into the
-// budget, and the final status and any failure go into its report.
-CURLcode run(CURL* easy, Transfer& t, FetchBudget& budget) {
+// whether it may go on; a failure goes into the budget's report.
+CURLcode run(CURL* easy, FetchBudget& budget) {
   MultiHandle multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
     budget.end(FetchOutcome::unreachable);
@@ -289,27 +257,16 @@ CURLcode run(CURL* easy, Transfer& t, FetchBudget& budget) {
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(budget.slice().count()), nullptr);
   }
   curl_multi_remove_handle(multi.get(), easy);
-
-  long redirects = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
-    for (long i = 0; i < redirects; ++i) budget.takeRedirect();
-  }
-  // An interim (1xx) answer is no final status.
-  long status = 0;
-  if (t.blockComplete && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-      status >= 200) {
-    budget.setStatus(static_cast<int>(status));
-  }
   if (result != CURLE_OK) budget.end(outcomeOfCurlCode(result));
   return result;
 }
 
-// Header lines joined by CR LF as a curl list, one entry per line. Empty lines
-// and lines holding a control byte are left out. A line with an empty value is
-// written "Name;" so that curl sends it instead of reading it as "remove".
+// Header lines as a curl list, one entry per line. A line with an empty
+// value is written "Name;" so that curl sends it instead of reading it as
+// "remove".
 // Headers curl would add on its own (Accept, Content-Type for a body, Expect,
 // Proxy-Connection) are switched off unless the text carries them.
-HeaderList headerList(std::string_view text) {
+HeaderList headerList(const std::vector<std::string>& lines) {
   HeaderList list;
   bool hasAccept = false;
   bool hasContentType = false;
@@ -322,7 +279,7 @@ HeaderList headerList(std::string_view text) {
       list.reset(grown);
     }
   };
-  for (const std::string_view line : sendableHeaderLines(text)) {
+  for (const std::string& line : lines) {
     std::string entry(line);
     const auto colon = entry.find(':');
     if (colon != std::string::npos && entry.find_first_not_of(" \t", colon + 1) == std::string::npos) {
@@ -347,8 +304,7 @@ class CurlTransport final : public HttpTransport {
   void clearCookies() override;
 
  private:
-  ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) override;
-  bool sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) override;
+  WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget& budget) override;
 };
 
 void CurlTransport::clearCookies() {
@@ -359,19 +315,19 @@ void CurlTransport::clearCookies() {
   curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
-ExchangeResult CurlTransport::sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) {
-  ExchangeResult result;
+WireAnswer CurlTransport::send(const WireRequest& request, BodySink& sink, FetchBudget& budget) {
+  WireAnswer answer;
   CurlProcess::instance();
   EasyHandle easy(curl_easy_init());
   UrlHandle url(curl_url());
-  if (!easy || !url) return result;
-  result.opened = true;
+  if (!easy || !url) return answer;
+  answer.opened = true;
 
   // The host is checked on its own first, so that its text can never turn
   // into a user name, a port or another host; the address is then written
-  // out whole, so that the path and query go out exactly as given (setting
-  // them as parts would rewrite their percent escapes). A host the URL parser
-  // refuses is treated as one that does not resolve: nothing answers.
+  // out whole, so that the target goes out exactly as given (setting it as
+  // parts would rewrite its percent escapes). A host the URL parser refuses
+  // is treated as one that does not resolve: nothing answers.
   const char* scheme = request.secure ? "https" : "http";
   UrlHandle hostCheck(curl_url());
   std::string host;
@@ -382,88 +338,58 @@ ExchangeResult CurlTransport::sendExchange(const PageExchange& request, BodySink
   }
   std::string text = std::string(scheme) + "://" + host;
   if (request.port != 0) text += ":" + std::to_string(request.port);
-  text += request.path.empty() || request.path.front() != '/' ? "/" + request.path : request.path;
-  if (host.empty() || curl_url_set(url.get(), CURLUPART_URL, escapeSpaces(text).c_str(), 0) != CURLUE_OK ||
+  text += request.target;
+  if (host.empty() || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
       urlPart(url.get(), CURLUPART_HOST) != host || urlPart(url.get(), CURLUPART_USER) ||
       urlPart(url.get(), CURLUPART_PASSWORD) ||
       urlPart(url.get(), CURLUPART_PORT) !=
-          (request.port != 0 ? std::optional<std::string>(std::to_string(request.port)) : std::nullopt)) {
+          (request.port != 0 ? std::optional<std::string>(std::to_string(request.port)) : std::nullopt) ||
+      (!request.user.empty() &&
+       curl_url_set(url.get(), CURLUPART_USER, request.user.c_str(), 0) != CURLUE_OK) ||
+      (!request.password.empty() &&
+       curl_url_set(url.get(), CURLUPART_PASSWORD, request.password.c_str(), 0) != CURLUE_OK)) {
     budget.end(FetchOutcome::unreachable);
-    return result;
+    return answer;
   }
 
   Transfer t;
   t.sink = &sink;
   CURL* h = easy.get();
-  applyCommon(h, t, budget, request.followRedirects);
+  applyCommon(h, t, budget);
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(
+      h, CURLOPT_HTTP_VERSION,
+      static_cast<long>(request.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
   if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
-  std::string lines = request.headers;
-  if (request.useCookieStore && request.cookieStore) {
-    useCallerStore(t, *request.cookieStore, lines, request.secure, host, request.path);
-  }
-  const HeaderList headers = headerList(lines);
+  const HeaderList headers = headerList(request.headerLines);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.sendBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
     if (request.verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+  } else if (request.verb != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
-  if (request.useCookieStore && !request.cookieStore) useCookieStore(h);
-  // Never the environment's proxy; a given proxy carries plain HTTP only. A
-  // redirect from there to https would go through the proxy as well, so such
-  // transfers follow plain-HTTP redirects only.
+  if (request.platformCookies) useCookieStore(h);
+  // The system's proxy settings are the usual proxy environment variables:
+  // CURLOPT_PROXY stays unset. Otherwise never the environment's proxy.
   std::string proxy;
-  if (request.httpProxy && !request.secure) {
-    proxy = "http://" + *request.httpProxy;
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  }
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  if (request.route == WireRequest::Route::proxy) proxy = "http://" + request.proxy;
+  if (request.route != WireRequest::Route::system) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
-  run(h, t, budget);
-  if (t.blockComplete) result.rawHeaders = std::move(t.block);
-  return result;
-}
-
-bool CurlTransport::sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) {
-  CurlProcess::instance();
-  EasyHandle easy(curl_easy_init());
-  UrlHandle url(curl_url());
-  const std::string address = escapeSpaces(request.address);
-  if (!easy || !url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
-    budget.end(FetchOutcome::refused);
-    return false;
+  const CURLcode code = run(h, budget);
+  answer.sent = code == CURLE_OK || t.connected;
+  if (t.blockComplete && !t.blockCut) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // An interim (1xx) answer is no final answer.
+    if (status >= 200) {
+      answer.status = static_cast<int>(status);
+      answer.rawHeaders = std::move(t.block);
+    }
   }
-
-  Transfer t;
-  t.sink = &sink;
-  CURL* h = easy.get();
-  applyCommon(h, t, budget, true);
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
-  std::string lines = request.headers;
-  if (request.cookieStore) {
-    const std::optional<AddressParts> parts = splitAddress(request.address);
-    useCallerStore(t, *request.cookieStore, lines, parts && parts->scheme == "https",
-                   parts ? parts->host : std::string(), parts ? parts->pathAndQuery : std::string());
-  } else {
-    useCookieStore(h);
-  }
-  const HeaderList headers = headerList(lines);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  // Without a given proxy CURLOPT_PROXY stays unset: the usual proxy
-  // environment variables apply. A given proxy carries plain HTTP only.
-  std::string proxy;
-  if (request.httpProxy) {
-    if (!isSecure(request.address)) proxy = "http://" + *request.httpProxy;
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, proxy.empty() ? "http,https" : "http");
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  }
-  const CURLcode code = run(h, t, budget);
-  return code == CURLE_OK || t.connected;
+  return answer;
 }
 
 }  // namespace

@@ -1,21 +1,18 @@
-// The transport on WinINet, the platform's internet client. The page request
-// routine opens its own internet handle, connection and request for every
-// call; the plain download keeps one internet handle for the process. Both
-// use the platform's automatic cookie store unless told otherwise.
-//
-// Redirects are followed here rather than by the platform: only http and
-// https targets are taken, and no more than the fetch has left, which the
-// platform's own following cannot promise.
+// The transport on WinINet, the platform's internet client. Each request
+// opens its own internet handle, connection and request, except those under
+// the system's proxy settings, which share one internet handle for the
+// process. The platform's automatic cookie store is used where the request
+// asks for it. The platform follows no redirect: the shared half does.
 //
 // The platform's timeouts do not cover every phase of a transfer (a TLS
 // handshake that never completes waits for ever on some versions), and a
 // blocked read cannot be interrupted, so each transfer runs on a worker
 // thread while the caller watches the fetch's budget in short slices: it
-// takes the body as it arrives, and stops waiting when the budget says so
-// (a limit ran out, the body passed the cap, the fetch was cancelled); what
-// was read is kept. A worker left behind ends by the platform's own timeouts
-// or when the peer closes, and touches only state it shares with nobody but
-// the caller.
+// hands the body to the sink as it arrives, and stops waiting when the
+// budget says so (a limit ran out, the sink wants no more, the fetch was
+// cancelled); what was read is kept. A worker left behind ends by the
+// platform's own timeouts or when the peer closes, and touches only state it
+// shares with nobody but the caller.
 #include <windows.h>
 #include <wininet.h>
 
@@ -102,31 +99,14 @@ int statusCode(HINTERNET request) {
   return static_cast<int>(status);
 }
 
-std::optional<std::string> location(HINTERNET request) {
-  std::string buffer(4096, '\0');
-  DWORD length = static_cast<DWORD>(buffer.size());
-  if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, buffer.data(), &length, nullptr)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-    buffer.assign(length + 1, '\0');
-    length = static_cast<DWORD>(buffer.size());
-    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, buffer.data(), &length, nullptr)) return std::nullopt;
-  }
-  buffer.resize(length);
-  return buffer;
-}
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// One http or https address split into what a connection and a request need.
+// One request's target, split into what a connection and a request need.
 struct Target {
   bool secure = false;
   std::string host;
   INTERNET_PORT port = 0;
   std::string user;
   std::string password;
-  std::string pathAndQuery;  // without fragment
+  std::string pathAndQuery;  // the request target as it goes out
 };
 
 std::string address(const Target& t) {
@@ -135,59 +115,6 @@ std::string address(const Target& t) {
   if (t.port != 0) text += ":" + std::to_string(t.port);
   text += t.pathAndQuery.empty() ? "/" : t.pathAndQuery;
   return text;
-}
-
-// Splits an absolute address with the platform's URL cracking; only http
-// and https, with the parts within the download's limits.
-std::optional<Target> crack(const std::string& text) {
-  if (hasControlByte(text)) return std::nullopt;
-  URL_COMPONENTSA parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = 1;
-  parts.dwHostNameLength = 1;
-  parts.dwUserNameLength = 1;
-  parts.dwPasswordLength = 1;
-  parts.dwUrlPathLength = 1;
-  parts.dwExtraInfoLength = 1;
-  if (!InternetCrackUrlA(text.c_str(), static_cast<DWORD>(text.size()), 0, &parts)) return std::nullopt;
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
-  auto piece = [](const char* at, DWORD length) {
-    return at != nullptr ? std::string(at, length) : std::string();
-  };
-  Target t;
-  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  t.host = piece(parts.lpszHostName, parts.dwHostNameLength);
-  t.port = parts.nPort;
-  t.user = piece(parts.lpszUserName, parts.dwUserNameLength);
-  t.password = piece(parts.lpszPassword, parts.dwPasswordLength);
-  std::string path = piece(parts.lpszUrlPath, parts.dwUrlPathLength);
-  std::string extra = piece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  // The fragment stays with the client.
-  const auto fragment = extra.find('#');
-  if (fragment != std::string::npos) extra.resize(fragment);
-  if (path.empty()) path = "/";
-  t.pathAndQuery = path + extra;
-  if (t.host.empty() || t.host.size() > kMaxHost || t.pathAndQuery.size() > kMaxPathAndQuery ||
-      t.user.size() > kMaxCredential || t.password.size() > kMaxCredential) {
-    return std::nullopt;
-  }
-  return t;
-}
-
-// The address a Location value points to, seen from `base`.
-std::optional<Target> redirectTarget(const Target& base, const std::string& locationValue) {
-  const std::string from = address(base);
-  std::string combined(4096, '\0');
-  DWORD length = static_cast<DWORD>(combined.size());
-  if (!InternetCombineUrlA(from.c_str(), locationValue.c_str(), combined.data(), &length, ICU_NO_ENCODE)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-    combined.assign(length + 1, '\0');
-    length = static_cast<DWORD>(combined.size());
-    if (!InternetCombineUrlA(from.c_str(), locationValue.c_str(), combined.data(), &length, ICU_NO_ENCODE))
-      return std::nullopt;
-  }
-  combined.resize(length);
-  return crack(combined);
 }
 
 // The values of every Set-Cookie line of the answer to `request`, in order.
@@ -266,20 +193,11 @@ struct RequestShape {
   std::string version;
   DWORD flags = 0;
   std::optional<std::string> agent;  // absent: no User-Agent line
-  std::string headers;
+  std::vector<std::string> headers;
   bool sendBody = false;
   std::string body;
-  bool followRedirects = true;
-  bool httpRedirectsOnly = false;  // a proxy carries plain HTTP: no redirect leaves it
   bool emptyProxyCredentials = false;
-  // A caller's cookie store in place of the platform's automatic one: its
-  // cookies go out as a Cookie line, the answers' Set-Cookie lines go into it.
-  std::shared_ptr<CookieStore> cookies;
 };
-
-CookieTarget cookieTarget(const Target& target) {
-  return CookieTarget{target.secure, target.host, target.pathAndQuery};
-}
 
 // The Host line's value: the host, and the port unless it is the scheme's default.
 std::string hostValue(const Target& target) {
@@ -300,15 +218,14 @@ void addHeader(HINTERNET request, std::string_view line, DWORD modifiers) {
 // platform refuses costs only itself. A caller's User-Agent line is the one
 // agent sent.
 void addHeaders(HINTERNET request, const std::string& host, const std::optional<std::string>& agent,
-                std::string_view headers) {
-  const std::vector<std::string_view> lines = sendableHeaderLines(headers);
+                const std::vector<std::string>& lines) {
   addHeader(request, "Host: " + host, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   bool callerAgent = false;
-  for (const std::string_view line : lines) callerAgent = callerAgent || namesHeader(line, "User-Agent");
+  for (const std::string& line : lines) callerAgent = callerAgent || namesHeader(line, "User-Agent");
   if (agent && !callerAgent) {
     addHeader(request, "User-Agent: " + *agent, HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   }
-  for (const std::string_view line : lines) addHeader(request, line, HTTP_ADDREQ_FLAG_ADD);
+  for (const std::string& line : lines) addHeader(request, line, HTTP_ADDREQ_FLAG_ADD);
 }
 
 }  // namespace
@@ -341,10 +258,8 @@ struct Transfer {
   bool headReady = false;                  // the final answer's head is known
   std::optional<std::uint64_t> announced;  // the final answer's Content-Length
   std::optional<std::string> rawHeaders;
-  int status = 0;        // of the final answer
-  int redirects = 0;     // followed
-  bool refused = false;  // a redirect was not followed: a scheme or count the rules refuse
-  DWORD error = 0;       // the platform's error when no answer began
+  int status = 0;   // of the answer
+  DWORD error = 0;  // the platform's error when no answer began
 
   // Records progress; false once the caller has stopped waiting.
   bool progress(std::string_view bytes = {}) {
@@ -385,11 +300,9 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
     InternetSetOptionA(connection, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(""), 0);
     InternetSetOptionA(connection, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(""), 0);
   }
-  const std::string object = escapeSpaces(target.pathAndQuery.empty() ? "/" : target.pathAndQuery);
+  const std::string object = target.pathAndQuery.empty() ? "/" : target.pathAndQuery;
   DWORD flags = shape.flags;
-  if (target.secure) {
-    flags = (flags & ~static_cast<DWORD>(INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS)) | INTERNET_FLAG_SECURE;
-  }
+  if (target.secure) flags |= INTERNET_FLAG_SECURE;
   open.request.reset(HttpOpenRequestA(connection, shape.verb.c_str(), object.c_str(), shape.version.c_str(),
                                       nullptr, nullptr, flags, 0));
   if (!open.request) {
@@ -399,12 +312,7 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
   }
   HINTERNET request = static_cast<HINTERNET>(open.request.get());
   setTimeouts(request, settings);
-  std::string headers = shape.headers;
-  if (shape.cookies) {
-    const std::string cookie = shape.cookies->cookieHeader(cookieTarget(target));
-    if (!cookie.empty()) headers += (headers.empty() ? "Cookie: " : "\r\nCookie: ") + cookie;
-  }
-  addHeaders(request, hostValue(target), shape.agent, headers);
+  addHeaders(request, hostValue(target), shape.agent, shape.headers);
   void* body = shape.sendBody && !shape.body.empty() ? const_cast<char*>(shape.body.data()) : nullptr;
   const DWORD bodyLength = shape.sendBody ? static_cast<DWORD>(shape.body.size()) : 0;
   const std::shared_lock lock(cookieStoreMutex);
@@ -430,86 +338,53 @@ void readBody(HINTERNET request, Sink&& sink) {
   }
 }
 
-// The worker: sends the request and follows redirects by the transport's
-// rules; the body and headers of the final answer go to `transfer`.
+// The worker: sends the request; the head and body of its answer go to
+// `transfer`.
 void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape,
                  TransportSettings settings, const std::shared_ptr<Transfer>& transfer) {
-  // The platform never follows on its own: the bound and the schemes are ours.
+  // The platform never follows on its own: the shared half does.
   shape.flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
   HINTERNET session = static_cast<HINTERNET>(internet->get());
-  for (int redirects = 0;; ++redirects) {
-    OpenRequest open = send(session, target, shape, settings);
-    if (!open.request || !open.sent) {
-      std::lock_guard lock(transfer->mutex);
-      transfer->error = open.error;
-      return;
-    }
-    HINTERNET request = static_cast<HINTERNET>(open.request.get());
-    {
-      std::lock_guard lock(transfer->mutex);
-      transfer->sent = true;
-      ++transfer->progressCount;
-      transfer->changed.notify_all();
-      if (transfer->abandoned) return;
-    }
-    if (shape.cookies) {
-      for (const std::string& value : setCookieValues(request))
-        shape.cookies->receive(cookieTarget(target), value);
-    } else if ((shape.flags & INTERNET_FLAG_NO_COOKIES) == 0) {
-      settleCookiePaths(request, target);
-    }
-    const int status = statusCode(request);
-    std::optional<Target> next;
-    bool refused = false;
-    if (shape.followRedirects && isRedirect(status)) {
-      if (const std::optional<std::string> value = location(request)) {
-        // `maxRedirects` is what the fetch has left.
-        if (redirects < settings.maxRedirects) next = redirectTarget(target, *value);
-        if (next && shape.httpRedirectsOnly && next->secure) next.reset();
-        refused = !next;
-      }
-    }
-    if (!next) {
-      {
-        std::lock_guard lock(transfer->mutex);
-        transfer->rawHeaders = rawHeaders(request);
-        transfer->status = status;
-        transfer->redirects = redirects;
-        transfer->refused = refused;
-        transfer->announced = contentLength(request);
-        transfer->headReady = true;
-        ++transfer->progressCount;
-        transfer->changed.notify_all();
-      }
-      readBody(request, [&transfer](std::string_view bytes) { return transfer->progress(bytes); });
-      return;
-    }
-    // A redirect: its body is read and dropped. 303, and 301 or 302 after a
-    // POST, continue with a GET without a body.
-    readBody(request, [&transfer](std::string_view) { return transfer->progress(); });
-    if (status == 303 || ((status == 301 || status == 302) && shape.verb == "POST")) {
-      shape.verb = "GET";
-      shape.sendBody = false;
-      shape.body.clear();
-    }
-    target = std::move(*next);
+  OpenRequest open = send(session, target, shape, settings);
+  if (!open.request || !open.sent) {
+    std::lock_guard lock(transfer->mutex);
+    transfer->error = open.error;
+    return;
   }
+  HINTERNET request = static_cast<HINTERNET>(open.request.get());
+  {
+    std::lock_guard lock(transfer->mutex);
+    transfer->sent = true;
+    ++transfer->progressCount;
+    transfer->changed.notify_all();
+    if (transfer->abandoned) return;
+  }
+  if ((shape.flags & INTERNET_FLAG_NO_COOKIES) == 0) settleCookiePaths(request, target);
+  {
+    std::lock_guard lock(transfer->mutex);
+    transfer->rawHeaders = rawHeaders(request);
+    transfer->status = statusCode(request);
+    transfer->announced = contentLength(request);
+    transfer->headReady = true;
+    ++transfer->progressCount;
+    transfer->changed.notify_all();
+  }
+  readBody(request, [&transfer](std::string_view bytes) { return transfer->progress(bytes); });
 }
 
 // Runs a transfer on a worker and watches it within the fetch's budget: the
 // final answer's head and its body go to `sink` as they arrive, every
 // sign of life restarts the stall clock, and the caller stops waiting once
-// the budget says the fetch must end. Redirects the worker followed, the
-// final status and a refused redirect go into the budget.
+// the budget says the fetch must end.
 struct Outcome {
   bool sent = false;
   std::optional<std::string> rawHeaders;
+  int status = 0;
 };
 
 Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape shape, BodySink& sink,
                  FetchBudget& budget) {
-  TransportSettings settings = budget.settings();
-  settings.maxRedirects = budget.redirectsLeft();
+  const TransportSettings settings = budget.settings();
   auto shared = std::make_shared<Transfer>();
   std::thread worker([internet, target = std::move(target), shape = std::move(shape), settings, shared] {
     runTransfer(internet, target, shape, settings, shared);
@@ -560,9 +435,7 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   Outcome outcome;
   outcome.sent = shared->sent;
   outcome.rawHeaders = shared->rawHeaders;
-  for (int i = 0; i < shared->redirects; ++i) budget.takeRedirect();
-  if (shared->refused) budget.end(FetchOutcome::refused);
-  if (shared->rawHeaders) budget.setStatus(shared->status);
+  outcome.status = shared->status;
   if (!shared->finished) budget.end(FetchOutcome::timeout);
   // No answer began: nothing could be reached.
   if (!shared->sent) budget.end(outcomeOfWinInetError(shared->error));
@@ -570,9 +443,9 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   return outcome;
 }
 
-// The one internet handle of the plain downloads, opened at the first one
-// and kept until the process ends.
-class DownloadSession {
+// The one internet handle of the requests under the system's proxy
+// settings, opened at the first one and kept until the process ends.
+class SystemSession {
  public:
   std::shared_ptr<Handle> handle(const std::optional<std::string>& agent) {
     std::lock_guard lock(mutex_);
@@ -597,32 +470,42 @@ class WinInetTransport final : public HttpTransport {
   void clearCookies() override;
 
  private:
-  ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) override;
-  bool sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) override;
+  WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget& budget) override;
 
-  DownloadSession downloads_;
+  SystemSession system_;
 };
 
-ExchangeResult WinInetTransport::sendExchange(const PageExchange& request, BodySink& sink,
-                                              FetchBudget& budget) {
-  ExchangeResult result;
-  const std::optional<std::string> agent = sendableAgent(request.agent);
-  // The proxy list names plain HTTP only, so a secure request goes direct.
-  const bool proxied = request.httpProxy.has_value() && !request.secure;
-  std::string proxyList;
-  if (proxied) proxyList = "http=" + *request.httpProxy;
+WireAnswer WinInetTransport::send(const WireRequest& request, BodySink& sink, FetchBudget& budget) {
+  WireAnswer answer;
+  const std::optional<std::string> agent =
+      request.agent.empty() ? std::nullopt : std::optional<std::string>(request.agent);
   const char* agentText = agent ? agent->c_str() : nullptr;
-  auto internet = std::make_shared<Handle>(
-      proxied ? InternetOpenA(agentText, INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0)
-              : InternetOpenA(agentText, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
-  if (!*internet) return result;
+  std::shared_ptr<Handle> internet;
+  if (request.route == WireRequest::Route::system) {
+    internet = system_.handle(agent);
+    if (!internet) return answer;
+    INTERNET_PROXY_INFO proxy{};
+    proxy.dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG;
+    InternetSetOptionA(static_cast<HINTERNET>(internet->get()), INTERNET_OPTION_PROXY, &proxy, sizeof proxy);
+  } else if (request.route == WireRequest::Route::proxy) {
+    // The proxy list names plain HTTP only.
+    const std::string proxyList = "http=" + request.proxy;
+    internet = std::make_shared<Handle>(
+        InternetOpenA(agentText, INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0));
+  } else {
+    internet =
+        std::make_shared<Handle>(InternetOpenA(agentText, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  }
+  if (!*internet) return answer;
   setTimeouts(static_cast<HINTERNET>(internet->get()), budget.settings());
 
   Target target;
   target.secure = request.secure;
   target.host = request.host;
   target.port = static_cast<INTERNET_PORT>(request.port);
-  target.pathAndQuery = request.path.empty() ? "/" : request.path;
+  target.user = request.user;
+  target.password = request.password;
+  target.pathAndQuery = request.target;
 
   // The request can be opened when a connection can be had for the address
   // (the platform connects only when the request is sent); after that every
@@ -633,75 +516,25 @@ ExchangeResult WinInetTransport::sendExchange(const PageExchange& request, BodyS
                          : (target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
     Handle probe(InternetConnectA(static_cast<HINTERNET>(internet->get()), target.host.c_str(), port, nullptr,
                                   nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    if (!probe) return result;
+    if (!probe) return answer;
   }
-  result.opened = true;
+  answer.opened = true;
 
   RequestShape shape;
   shape.verb = request.verb;
-  shape.version = "HTTP/1.1";
-  shape.flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NEED_FILE | INTERNET_FLAG_NO_UI |
-                (request.useCookieStore ? 0 : INTERNET_FLAG_NO_COOKIES) |
-                (request.secure ? INTERNET_FLAG_SECURE : INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS);
+  shape.version = request.version;
+  shape.flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
+                (request.platformCookies ? 0 : INTERNET_FLAG_NO_COOKIES);
   shape.agent = agent;
-  shape.headers = request.headers;
+  shape.headers = request.headerLines;
   shape.sendBody = request.sendBody;
   shape.body = std::string(request.body);
-  shape.followRedirects = request.followRedirects;
-  shape.httpRedirectsOnly = proxied;
-  if (request.useCookieStore && request.cookieStore) {
-    shape.flags |= INTERNET_FLAG_NO_COOKIES;
-    shape.cookies = request.cookieStore;
-  }
-  result.rawHeaders =
-      transfer(std::move(internet), std::move(target), std::move(shape), sink, budget).rawHeaders;
-  return result;
-}
-
-bool WinInetTransport::sendDownload(const DownloadExchange& request, BodySink& sink, FetchBudget& budget) {
-  // The address is canonicalised without escaping, then split.
-  std::string canonical(request.address.size() * 3 + 64, '\0');
-  DWORD length = static_cast<DWORD>(canonical.size());
-  if (!InternetCanonicalizeUrlA(request.address.c_str(), canonical.data(), &length, ICU_NO_ENCODE)) {
-    return false;
-  }
-  canonical.resize(length);
-  std::optional<Target> target = crack(canonical);
-  if (!target) return false;
-
-  const std::optional<std::string> agent = sendableAgent(request.agent);
-  std::shared_ptr<Handle> internet;
-  if (request.httpProxy) {
-    // A given proxy carries plain HTTP only (https goes direct), on a handle
-    // of this download's own.
-    const std::string proxyList = "http=" + *request.httpProxy;
-    internet = std::make_shared<Handle>(
-        InternetOpenA(agent ? agent->c_str() : nullptr, INTERNET_OPEN_TYPE_PROXY, proxyList.c_str(), "", 0));
-    if (!*internet) return false;
-  } else {
-    internet = downloads_.handle(agent);
-    if (!internet) return false;
-    // The system's configured proxy settings apply to every other download.
-    INTERNET_PROXY_INFO proxy{};
-    proxy.dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG;
-    InternetSetOptionA(static_cast<HINTERNET>(internet->get()), INTERNET_OPTION_PROXY, &proxy, sizeof proxy);
-  }
-  HINTERNET session = static_cast<HINTERNET>(internet->get());
-  setTimeouts(session, budget.settings());
-
-  RequestShape shape;
-  shape.verb = "GET";
-  shape.version = "HTTP/1.0";
-  shape.flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
-  shape.agent = agent;
-  shape.headers = request.headers;
-  shape.emptyProxyCredentials = true;
-  shape.httpRedirectsOnly = request.httpProxy.has_value() && !target->secure;
-  if (request.cookieStore) {
-    shape.flags |= INTERNET_FLAG_NO_COOKIES;
-    shape.cookies = request.cookieStore;
-  }
-  return transfer(std::move(internet), std::move(*target), std::move(shape), sink, budget).sent;
+  shape.emptyProxyCredentials = request.route != WireRequest::Route::direct;
+  Outcome outcome = transfer(std::move(internet), std::move(target), std::move(shape), sink, budget);
+  answer.sent = outcome.sent;
+  answer.status = outcome.status;
+  answer.rawHeaders = std::move(outcome.rawHeaders);
+  return answer;
 }
 
 void WinInetTransport::clearCookies() {

@@ -21,22 +21,25 @@ class ReplayTransport : public web::HttpTransport {
   int downloads = 0;
 
  private:
-  web::ExchangeResult sendExchange(const web::PageExchange& request, web::BodySink& sink,
-                                   web::FetchBudget&) override {
-    checkRequest(request.host, request.path, request.headers, request.agent);
-    ++exchanges;
-    web::ExchangeResult result;
-    result.opened = true;
-    if (input_.ConsumeBool()) result.rawHeaders = input_.ConsumeRandomLengthString(6000);
-    sink.write(input_.ConsumeRandomLengthString(2048));
-    return result;
-  }
-
-  bool sendDownload(const web::DownloadExchange& request, web::BodySink& sink, web::FetchBudget&) override {
-    checkRequest("", request.address, request.headers, request.agent);
-    ++downloads;
-    sink.write(input_.ConsumeRandomLengthString(4096));
-    return true;
+  web::WireAnswer send(const web::WireRequest& request, web::BodySink& sink, web::FetchBudget&) override {
+    std::string lines;
+    for (const std::string& line : request.headerLines) lines += line + "\r\n";
+    checkRequest(request.host, request.target, lines, request.agent);
+    // The plain download speaks HTTP/1.0, the page routine HTTP/1.1.
+    const bool download = request.version == "HTTP/1.0";
+    ++(download ? downloads : exchanges);
+    web::WireAnswer answer;
+    answer.opened = true;
+    answer.sent = true;
+    if (!download && input_.ConsumeBool()) {
+      answer.rawHeaders = input_.ConsumeRandomLengthString(6000);
+      answer.status = input_.ConsumeIntegralInRange(0, 999);
+    }
+    const std::string body = input_.ConsumeRandomLengthString(download ? 4096 : 2048);
+    if (!answer.rawHeaders || sink.head(web::AnswerHead{answer.status, *answer.rawHeaders, std::nullopt})) {
+      sink.write(body);
+    }
+    return answer;
   }
 
   // Nothing that reaches the wire may carry a byte that could end a line.

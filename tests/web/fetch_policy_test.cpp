@@ -122,6 +122,49 @@ TEST(FetchPolicy, AnAgentThatCouldEndItsLineIsNotSent) {
   EXPECT_EQ(sendableAgent("A\x7F"), std::nullopt);
 }
 
+struct ReferenceCase {
+  const char* reference;
+  const char* resolved;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+  *os << '"' << c.reference << '"';
+}
+
+class RedirectReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+// Where a Location value leads from http://h.test:81/a/b/c?q=1, as every
+// transport follows it.
+TEST_P(RedirectReference, ResolvesAgainstTheAddressItCameFrom) {
+  EXPECT_EQ(resolveReference("http://h.test:81/a/b/c?q=1", GetParam().reference), GetParam().resolved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectReference,
+    ::testing::Values(
+        ReferenceCase{"https://o.test/x/../y?z#f", "https://o.test/y?z"},
+        ReferenceCase{"HTTP://O.test", "HTTP://O.test"}, ReferenceCase{"ftp://o.test/x", "ftp://o.test/x"},
+        ReferenceCase{"file:///etc/passwd", "file:///etc/passwd"},
+        ReferenceCase{"mailto:a@o.test", "mailto:a@o.test"},
+        ReferenceCase{"//o.test/p/./q", "http://o.test/p/q"}, ReferenceCase{"/x", "http://h.test:81/x"},
+        ReferenceCase{"/x/../../y", "http://h.test:81/y"}, ReferenceCase{"d", "http://h.test:81/a/b/d"},
+        ReferenceCase{"../d?e", "http://h.test:81/a/d?e"}, ReferenceCase{"./", "http://h.test:81/a/b/"},
+        ReferenceCase{"?r=2", "http://h.test:81/a/b/c?r=2"}, ReferenceCase{"", "http://h.test:81/a/b/c?q=1"},
+        ReferenceCase{"#only", "http://h.test:81/a/b/c?q=1"}, ReferenceCase{"x:y/z", "x:y/z"},
+        ReferenceCase{"p/x:y", "http://h.test:81/a/b/p/x:y"}));
+
+TEST(FetchPolicy, DotSegmentsGoFromAPath) {
+  const std::pair<const char*, const char*> rows[] = {{"/a/b/c/./../../g", "/a/g"},
+                                                      {"mid/content=5/../6", "mid/6"},
+                                                      {"/..", "/"},
+                                                      {"/a/..", "/"},
+                                                      {"/a/.", "/a/"},
+                                                      {"/a//b", "/a//b"},
+                                                      {"", ""},
+                                                      {"/a/b", "/a/b"}};
+  for (const auto& [path, expected] : rows) EXPECT_EQ(withoutDotSegments(path), expected) << path;
+}
+
 // --- the budget of one fetch ----------------------------------------------------
 
 TransportSettings capped(std::size_t maxBody) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,25 +26,32 @@ using testing::WebTest;
 using text::Bytes;
 using text::Text;
 
-// Records every exchange and answers with a fixed result.
+// Records every request a backend is asked to send and answers with a fixed
+// result (after the queued ones). The plain download speaks HTTP/1.0, the
+// page routine HTTP/1.1: that tells them apart.
 class FakeTransport final : public HttpTransport {
  public:
-  ExchangeResult sendExchange(const PageExchange& request, BodySink& sink, FetchBudget&) override {
-    exchanges.push_back(request);
+  WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget&) override {
+    (request.version == "HTTP/1.0" ? downloads : exchanges).push_back(request);
     bodies.emplace_back(request.body);
-    if (sink.head(AnswerHead{200, result.rawHeaders.value_or(""), answerBody.size()})) sink.write(answerBody);
-    return result;
-  }
-  bool sendDownload(const DownloadExchange& request, BodySink&, FetchBudget&) override {
-    downloads.push_back(request);
-    return false;
+    WireAnswer answer = result;
+    if (!queued.empty()) {
+      answer = queued.front();
+      queued.erase(queued.begin());
+    }
+    if (answer.opened && answer.rawHeaders &&
+        sink.head(AnswerHead{answer.status, *answer.rawHeaders, answerBody.size()})) {
+      sink.write(answerBody);
+    }
+    return answer;
   }
 
-  ExchangeResult result{true, std::string("HTTP/1.1 200 OK\r\n\r\n")};
+  WireAnswer result{true, false, std::string("HTTP/1.1 200 OK\r\n\r\n"), 200};
+  std::vector<WireAnswer> queued;
   std::string answerBody = "fake";
-  std::vector<PageExchange> exchanges;
+  std::vector<WireRequest> exchanges;
   std::vector<std::string> bodies;
-  std::vector<DownloadExchange> downloads;
+  std::vector<WireRequest> downloads;
 };
 
 // Puts a fake in place of the platform transport for one test.
@@ -104,16 +112,15 @@ TEST_P(ExchangeFields, ComeFromTheAddress) {
   const ExchangeCase& c = GetParam();
   requestPage(c.address);
   ASSERT_EQ(fake.exchanges.size(), 1u);
-  const PageExchange& e = fake.exchanges[0];
+  const WireRequest& e = fake.exchanges[0];
   EXPECT_EQ(e.secure, c.secure);
   EXPECT_EQ(e.host, c.host);
   EXPECT_EQ(e.port, c.port);
-  EXPECT_EQ(e.path, c.path);
+  EXPECT_EQ(e.target, c.path);
   EXPECT_EQ(e.verb, "GET");
   EXPECT_FALSE(e.sendBody);
-  EXPECT_TRUE(e.useCookieStore);
-  EXPECT_TRUE(e.followRedirects);
-  EXPECT_FALSE(e.httpProxy.has_value());
+  EXPECT_TRUE(e.platformCookies);
+  EXPECT_EQ(e.route, WireRequest::Route::direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"BareHost", "www.h.example", false, "www.h.example", 80, "/"}));
 
 TEST_F(WithFakeTransport, RecordFieldsSelectCookiesRedirectsProxyAndBody) {
+  const WireAnswer found{true, true, std::string("HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n"), 302};
+  fake.queued = {found, found};
   PageRequest r;
   r.method = 2;
   r.postText = "k=v";
@@ -138,20 +147,22 @@ TEST_F(WithFakeTransport, RecordFieldsSelectCookiesRedirectsProxyAndBody) {
   noProxy.proxy = Text("");
   requestPage("http://h.example/", noProxy);
 
-  ASSERT_EQ(fake.exchanges.size(), 2u);
-  const PageExchange& e = fake.exchanges[0];
+  ASSERT_EQ(fake.exchanges.size(), 3u);
+  const WireRequest& e = fake.exchanges[0];
   EXPECT_EQ(e.verb, "GET");
   EXPECT_TRUE(e.sendBody);
   EXPECT_EQ(fake.bodies[0], "k=v");
-  EXPECT_FALSE(e.useCookieStore);
-  EXPECT_FALSE(e.followRedirects);
-  EXPECT_EQ(e.httpProxy, "proxy.example:8080");
-  // A present but empty proxy means no proxy.
-  EXPECT_FALSE(fake.exchanges[1].httpProxy.has_value());
+  EXPECT_FALSE(e.platformCookies);
+  EXPECT_EQ(e.route, WireRequest::Route::proxy);
+  EXPECT_EQ(e.proxy, "proxy.example:8080");
+  // A present but empty proxy means no proxy; without forbidRedirect the
+  // transport follows the Location.
+  EXPECT_EQ(fake.exchanges[1].route, WireRequest::Route::direct);
+  EXPECT_EQ(fake.exchanges[2].target, "/next");
 }
 
 TEST_F(WithFakeTransport, RequestThatCannotBeOpenedChangesNoField) {
-  fake.result = ExchangeResult{false, std::nullopt};
+  fake.result = WireAnswer{false, false, std::nullopt, 0};
   fake.answerBody.clear();
   PageRequest r;
   r.method = 1;
@@ -284,6 +295,288 @@ INSTANTIATE_TEST_SUITE_P(Table, PortAtTheSeam,
                                            PortCase{65535, true}, PortCase{65536, false},
                                            PortCase{65537, false}, PortCase{-1, false},
                                            PortCase{2147483647, false}));
+
+// An answer of the fake: a status line and header lines.
+WireAnswer answerOf(int status, const std::vector<std::string>& lines) {
+  std::string block = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+  for (const std::string& line : lines) block += line + "\r\n";
+  return WireAnswer{true, true, block + "\r\n", status};
+}
+
+// The redirect rules of the shared half, whatever the backend.
+struct RedirectCase {
+  const char* name;
+  const char* verb;
+  int status;
+  std::vector<std::string> lines;
+  bool proxied;
+  bool followed;
+  const char* nextVerb;  // the verb and target of the request that follows, if any
+  const char* nextTarget;
+  bool nextSecure;
+  FetchOutcome outcome;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RedirectRule : public WithFakeTransport, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectRule, DecidesWhatFollows) {
+  const RedirectCase& c = GetParam();
+  fake.queued = {answerOf(c.status, c.lines)};
+  PageExchange request;
+  request.verb = c.verb;
+  request.host = "h.test";
+  request.path = "/a/b";
+  request.sendBody = request.verb == "POST";
+  if (request.sendBody) request.body = "k=v";
+  if (c.proxied) request.httpProxy = "proxy.test:8080";
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  const ExchangeResult result = transport().exchange(request, body, budget);
+  EXPECT_EQ(budget.report().outcome, c.outcome);
+  ASSERT_EQ(fake.exchanges.size(), c.followed ? 2u : 1u);
+  if (!c.followed) {
+    EXPECT_EQ(budget.report().httpStatus, c.status);
+    EXPECT_EQ(result.rawHeaders,
+              fake.exchanges.empty() ? std::nullopt : answerOf(c.status, c.lines).rawHeaders);
+    return;
+  }
+  const WireRequest& next = fake.exchanges[1];
+  EXPECT_EQ(next.verb, c.nextVerb);
+  EXPECT_EQ(next.target, c.nextTarget);
+  EXPECT_EQ(next.secure, c.nextSecure);
+  EXPECT_EQ(next.sendBody, std::string(c.nextVerb) == "POST");
+  EXPECT_EQ(fake.bodies[1], next.sendBody ? "k=v" : "");
+  EXPECT_EQ(next.route, c.proxied ? WireRequest::Route::proxy : WireRequest::Route::direct);
+  EXPECT_EQ(budget.report().httpStatus, 200);
+  EXPECT_EQ(budget.redirectsLeft(), TransportSettings().maxRedirects - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectRule,
+    ::testing::Values(
+        RedirectCase{"SeeOtherAfterPostIsAGet",
+                     "POST",
+                     303,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "GET",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"FoundAfterPostIsAGet",
+                     "POST",
+                     302,
+                     {"Location: n"},
+                     false,
+                     true,
+                     "GET",
+                     "/a/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"MovedAfterPostIsAGet",
+                     "POST",
+                     301,
+                     {"Location: ../n"},
+                     false,
+                     true,
+                     "GET",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"TemporaryKeepsThePost",
+                     "POST",
+                     307,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "POST",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"PermanentKeepsThePost",
+                     "POST",
+                     308,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "POST",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"SeeOtherAfterGet",
+                     "GET",
+                     303,
+                     {"Location: /n"},
+                     false,
+                     true,
+                     "GET",
+                     "/n",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"LastLocationCounts",
+                     "GET",
+                     302,
+                     {"Location: /x", "location:  /y a "},
+                     false,
+                     true,
+                     "GET",
+                     "/y%20a",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"ToHttps",
+                     "GET",
+                     302,
+                     {"Location: https://o.test/s"},
+                     false,
+                     true,
+                     "GET",
+                     "/s",
+                     true,
+                     FetchOutcome::ok},
+        RedirectCase{"ProxiedChainStaysOnPlainHttp",
+                     "GET",
+                     302,
+                     {"Location: http://o.test/p"},
+                     true,
+                     true,
+                     "GET",
+                     "/p",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"ProxiedChainNeverLeavesTheProxy",
+                     "GET",
+                     302,
+                     {"Location: https://o.test/s"},
+                     true,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"OtherSchemeIsRefused",
+                     "GET",
+                     302,
+                     {"Location: ftp://o.test/x"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"ControlByteIsRefused",
+                     "GET",
+                     302,
+                     {"Location: /a\x01"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"OverlongTargetIsRefused",
+                     "GET",
+                     302,
+                     {"Location: /" + std::string(2100, 'p')},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{"BadPortIsRefused",
+                     "GET",
+                     302,
+                     {"Location: http://o.test:65536/"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::refused},
+        RedirectCase{
+            "WithoutLocationIsFinal", "GET", 302, {"X-A: 1"}, false, false, "", "", false, FetchOutcome::ok},
+        RedirectCase{"EmptyLocationIsFinal",
+                     "GET",
+                     302,
+                     {"Location: "},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{"OtherStatusIsFinal",
+                     "GET",
+                     300,
+                     {"Location: /n"},
+                     false,
+                     false,
+                     "",
+                     "",
+                     false,
+                     FetchOutcome::ok},
+        RedirectCase{
+            "SuccessIsFinal", "GET", 200, {"Location: /n"}, false, false, "", "", false, FetchOutcome::ok}));
+
+TEST_F(WithFakeTransport, RedirectsEndWhenTheFetchHasNoneLeft) {
+  fake.result = answerOf(302, {"Location: /again"});
+  TransportSettings settings;
+  settings.maxRedirects = 3;
+  FetchBudget budget(settings, nullptr);
+  DownloadExchange request;
+  request.address = "http://h.test/";
+  Bytes body;
+  transport().download(request, body, budget);
+  EXPECT_EQ(fake.downloads.size(), 4u);
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::refused);
+  EXPECT_EQ(budget.report().httpStatus, 302);
+}
+
+TEST_F(WithFakeTransport, ForbiddenRedirectsAreTheAnswer) {
+  fake.queued = {answerOf(302, {"Location: /n"})};
+  PageExchange request;
+  request.verb = "GET";
+  request.host = "h.test";
+  request.path = "/";
+  request.followRedirects = false;
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  const ExchangeResult result = transport().exchange(request, body, budget);
+  EXPECT_EQ(fake.exchanges.size(), 1u);
+  EXPECT_EQ(body.str(), "fake");
+  EXPECT_EQ(budget.report().outcome, FetchOutcome::ok);
+  EXPECT_EQ(budget.report().httpStatus, 302);
+}
+
+// The caller's store sends and keeps cookies on every hop; the caller's own
+// credentials go only to the origin of the first request.
+TEST_F(WithFakeTransport, EveryHopHasTheCallersCookiesAndCredentialsStayWithTheFirstOrigin) {
+  fake.queued = {answerOf(302, {"Set-Cookie: s=1", "Location: http://o.test/b"}),
+                 answerOf(302, {"Set-Cookie: o=1", "Location: http://H.test:80/./c"})};
+  DownloadExchange request;
+  request.address = "http://h.test/a/../a";
+  request.headers = "Authorization: Basic eA==\r\nX-Keep: 1\r\nCookie: mine=1";
+  request.cookieStore = std::make_shared<CookieStore>();
+  Bytes body;
+  FetchBudget budget(TransportSettings(), nullptr);
+  transport().download(request, body, budget);
+  ASSERT_EQ(fake.downloads.size(), 3u);
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(fake.downloads[0].target, "/a");
+  EXPECT_EQ(fake.downloads[0].headerLines,
+            (Lines{"Authorization: Basic eA==", "X-Keep: 1", "Cookie: mine=1"}));
+  EXPECT_EQ(fake.downloads[1].headerLines, (Lines{"X-Keep: 1"}));
+  EXPECT_EQ(fake.downloads[2].target, "/c");
+  EXPECT_EQ(fake.downloads[2].headerLines,
+            (Lines{"Authorization: Basic eA==", "X-Keep: 1", "Cookie: mine=1", "Cookie: s=1"}));
+  EXPECT_FALSE(fake.downloads[0].platformCookies);
+  EXPECT_EQ(request.cookieStore->size(), 2u);
+}
 
 TEST(ControlBytes, AreBytesBelow0x20And0x7F) {
   EXPECT_FALSE(hasControlByte(""));

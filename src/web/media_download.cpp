@@ -251,11 +251,8 @@ class PartWriter final : public BodySink {
     budget_.activity();
     return chunk(bytes);
   }
-  bool headTaken() const { return headTaken_; }
-
   // The answer's head arrived; false ends the transfer.
   bool takeHead(std::string_view rawHeaders) {
-    headTaken_ = true;
     head_ = parseMediaHead(rawHeaders);
     plan_ = planForAnswer(partSize_, kept_, head_);
     switch (plan_.action) {
@@ -378,7 +375,6 @@ class PartWriter final : public BodySink {
   PartMeta kept_;
   std::uint64_t size_;
   FetchBudget& budget_;
-  bool headTaken_ = false;
   std::uint64_t reported_ = 0;
   MediaHead head_;
   ResumePlan plan_;
@@ -387,32 +383,22 @@ class PartWriter final : public BodySink {
 };
 
 // Sends the GET of one media file with `headers` and gives its answer to
-// `writer`: HTTP/1.1, so that a body cut short can be told from a whole one.
+// `writer`: the plain download's agent, proxy rules and redirects, in
+// HTTP/1.1, so that a body cut short can be told from a whole one.
 FetchReport streamMedia(const MediaRequest& request, const std::string& headers, PartWriter& writer,
                         FetchBudget& budget) {
-  const std::optional<AddressParts> parts = splitAddress(request.address);
-  if (hasControlByte(request.address) || !parts || !withinDownloadLimits(*parts) || !parts->user.empty() ||
-      !parts->password.empty()) {
-    budget.end(FetchOutcome::refused);
-    return budget.report();
-  }
-  PageExchange exchange;
-  exchange.verb = "GET";
+  DownloadExchange exchange;
+  exchange.address = request.address.substr(0, request.address.find('#'));
   exchange.agent = kDownloadAgent;
-  exchange.secure = parts->scheme == "https";
-  for (const char c : parts->host)
-    exchange.host += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  exchange.port = static_cast<int>(parts->port);
-  exchange.path = parts->pathAndQuery.empty() || parts->pathAndQuery.front() != '/'
-                      ? "/" + parts->pathAndQuery
-                      : parts->pathAndQuery;
   exchange.headers = headers;
   exchange.cookieStore = request.cookies;
-  exchange.followRedirects = true;
   exchange.httpProxy = request.httpProxy;
-  const ExchangeResult result = transport().exchange(exchange, writer, budget);
-  // An answer without a body gives its head only here.
-  if (!writer.headTaken() && result.rawHeaders) writer.takeHead(*result.rawHeaders);
+  exchange.version = "HTTP/1.1";
+  if (hasControlByte(exchange.address)) {
+    budget.end(FetchOutcome::refused);
+  } else {
+    transport().download(exchange, writer, budget);
+  }
   return budget.report();
 }
 

@@ -62,6 +62,19 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "  gives address, id (when the address held one), error (the window's text),\n"
          "  error_kind and, for http_status, status (a number).\n"
          "\n"
+         "Downloads (-d):\n"
+         "  Each lesson found gets a folder DIR/<topic> [<id>]/ holding 000.asf and\n"
+         "  Screen.vga; the name is made safe for Linux and Windows alike (controls and\n"
+         "  / \\ < > : \" | ? * become _, at most 150 bytes, the id never cut). A file is\n"
+         "  written as NAME.part, with NAME.part.meta beside it, and renamed to NAME only\n"
+         "  when complete; a file already there is not fetched again. The next run\n"
+         "  resumes a part with Range and If-Range, and starts it over when the file\n"
+         "  changed on the server. With --json each lesson found gains \"files\": [{name,\n"
+         "  path, bytes, result, status}], result being downloaded, already, cancelled or\n"
+         "  an error kind. A file has the connect and stall limits of every fetch but no\n"
+         "  deadline:\n"
+         "  --timeout does not apply to it.\n"
+         "\n"
          "Error kinds:\n";
   for (const app::FailureKind& kind : app::failureKinds) {
     out << helpLine("  " + std::string(kind.name), kind.help, 16);
@@ -69,10 +82,11 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
   out << "\n"
          "Exit status:\n"
          "  0    every lookup succeeded\n"
-         "  1    a lookup failed, or the output or the download list could not be written\n"
+         "  1    a lookup or a download failed, or the output or the download list could\n"
+         "       not be written\n"
          "  2    usage error\n"
          "  129  hung up (SIGHUP, the terminal closed); the lessons found so far are in the\n"
-         "       list\n"
+         "       list, and unfinished downloads keep their parts\n"
          "  130  interrupted (SIGINT, Ctrl-C); likewise\n"
          "  143  terminated (SIGTERM, Ctrl-Break, console closed); likewise\n";
 }

@@ -73,7 +73,8 @@ std::vector<OptionSpec> makeTable() {
                    .minimum = kMinJobs,
                    .maximum = kMaxJobs,
                    .defaultNumber = kDefaultJobs,
-                   .help = "lookups in flight at once; the output is that of one lookup after the other"});
+                   .help = "lookups and downloads in flight at once (each worker downloads the files of the "
+                           "lesson it found); the output is that of one lookup after the other"});
   table.push_back({.longName = "--timeout",
                    .kind = ValueKind::number,
                    .valueName = "SECONDS",

@@ -72,8 +72,7 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "  changed on the server. With --json each lesson found gains \"files\": [{name,\n"
          "  path, bytes, result, status}], result being downloaded, already, cancelled or\n"
          "  an error kind. A file has the connect and stall limits of every fetch but no\n"
-         "  deadline:\n"
-         "  --timeout does not apply to it.\n"
+         "  deadline: --timeout does not apply to it.\n"
          "\n"
          "Error kinds:\n";
   for (const app::FailureKind& kind : app::failureKinds) {

@@ -73,8 +73,7 @@ std::vector<OptionSpec> makeTable() {
                    .minimum = kMinJobs,
                    .maximum = kMaxJobs,
                    .defaultNumber = kDefaultJobs,
-                   .help = "lookups and downloads in flight at once (each worker downloads the files of the "
-                           "lesson it found); the output is that of one lookup after the other"});
+                   .help = "lookups in flight at once; the output is that of one lookup after the other"});
   table.push_back({.longName = "--timeout",
                    .kind = ValueKind::number,
                    .valueName = "SECONDS",
@@ -95,7 +94,7 @@ std::vector<OptionSpec> makeTable() {
                    .target = &Options::download,
                    .help = "download the video and the screen recording of each lesson found, into "
                            "'<topic> [<id>]' in the download folder; an unfinished file is resumed by the "
-                           "next run"});
+                           "next run; --jobs bounds lookups and downloads together"});
   table.push_back({.shortName = "-P",
                    .longName = "--directory",
                    .kind = ValueKind::folder,

@@ -4,8 +4,10 @@
 #include "web/media_download.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -17,6 +19,7 @@
 
 #include "app/temp_dir.h"
 #include "support/loopback_server.h"
+#include "web/part_file.h"
 #include "web_test_util.h"
 
 namespace kelvora::web {
@@ -292,6 +295,22 @@ TEST_F(MediaDownloadTest, AnExistingFinalFileIsNotFetchedAgain) {
   EXPECT_EQ(readFileBytes(dir / "000.asf"), "kept");
 }
 
+TEST_F(MediaDownloadTest, LongPathsAndChineseNamesAreWritten) {
+  ScratchDir dir;
+  LoopbackServer server([](const RecordedRequest& request) { return answer(Serve{}, request); });
+  // Past the 260 characters that Windows' older calls stop at.
+  std::filesystem::path folder = dir.path();
+  for (int i = 0; i < 12; ++i)
+    folder /= std::filesystem::u8path("第" + std::to_string(i) + "课 课程目录名称 [1001]");
+  ASSERT_GT(folder.native().size(), 300u);
+  MediaRequest request;
+  request.address = server.address("/000.asf");
+  request.finalPath = folder / std::filesystem::u8path("视频.asf");
+  EXPECT_EQ(downloadMedia(request).result, MediaResult::downloaded);
+  EXPECT_TRUE(readFileBytes(longPath(request.finalPath)) == v1);
+  EXPECT_FALSE(std::filesystem::exists(longPath(partPathOf(request.finalPath))));
+}
+
 TEST_F(MediaDownloadTest, ASizeLimitRefusesALargerFileAnnouncedOrReceived) {
   const std::string noLength = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + v1;
   for (const std::string& raw : {LoopbackServer::okResponse(v1), noLength}) {
@@ -351,13 +370,15 @@ TEST_F(MediaDownloadTest, TheSameFileTwiceAtOnceIsWrittenByOneDownloadOnly) {
   EXPECT_TRUE(readFileBytes(dir / "000.asf") == v1);
 }
 
+#ifndef _WIN32
+// A file size limit (POSIX) stands in for a full disk.
 TEST_F(MediaDownloadTest, AFullDiskFailsTheFileAndKeepsThePart) {
   ScratchDir dir;
   LoopbackServer server([](const RecordedRequest& request) { return answer(Serve{}, request); });
   MediaRequest request;
   request.address = server.address("/000.asf");
   request.finalPath = dir / "000.asf";
-  // A file size limit stands in for a full disk: writes past it fail.
+  // Writes past the limit fail.
   const auto previous = ::signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -373,6 +394,8 @@ TEST_F(MediaDownloadTest, AFullDiskFailsTheFileAndKeepsThePart) {
   EXPECT_LE(std::filesystem::file_size(partPathOf(dir / "000.asf")), 40000u);
   EXPECT_EQ(outcome.bytes, std::filesystem::file_size(partPathOf(dir / "000.asf")));
 }
+
+#endif
 
 TEST_F(MediaDownloadTest, CancellationStopsTheTransferAndKeepsThePart) {
   ScratchDir dir;

@@ -581,7 +581,10 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   if (interrupted()) {
     status = stop.exitStatus();
     run.error(std::string(signalNameOf(status)) + "; " + std::to_string(completed) +
-              (count ? " of " + std::to_string(*count) : "") + " lookups completed" +
+              (count            ? " of " + std::to_string(*count) + " lookups"
+               : completed == 1 ? " lookup"
+                                : " lookups") +
+              " completed" +
               (options.downlist && listWritten ? "; the lessons found are in " + *options.downlist : ""));
   }
   if (!settled) {

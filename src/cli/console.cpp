@@ -112,7 +112,12 @@ HANDLE finished = nullptr;
 
 BOOL WINAPI onConsoleControl(DWORD type) {
   const int status = type == CTRL_C_EVENT ? exitInterrupted : exitTerminated;
-  if (watched == nullptr || !watched->raise(status)) ExitProcess(static_cast<UINT>(status));
+  // A second Ctrl-C or Ctrl-Break ends the process at once, as on POSIX systems.
+  const int earlier = watched != nullptr ? watched->exitStatus() : 0;
+  if (watched == nullptr || !watched->raise(status) ||
+      (earlier != 0 && (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT))) {
+    ExitProcess(static_cast<UINT>(earlier != 0 ? earlier : status));
+  }
   // After a close, log-off or shut-down event returns, the system ends the
   // process: wait until the run has written the list.
   if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
@@ -218,7 +223,10 @@ void watchInterrupts(Interrupt& interrupt) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
       const int status = 128 + signal;
-      if (!interrupt.raise(status)) std::_Exit(status);
+      // A second signal ends the process at once: the run may be stuck
+      // where a cancellation does not reach (a FIFO nobody reads, say).
+      const int earlier = interrupt.exitStatus();
+      if (!interrupt.raise(status) || earlier != 0) std::_Exit(earlier != 0 ? earlier : status);
     }
   }).detach();
 }

@@ -53,7 +53,8 @@ void prepareProcess();
 
 // From now on SIGHUP, SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break,
 // closing the console) raise `interrupt` with 129, 130 or 143; when the run
-// is not looking anything up yet, the process ends at once with that status.
+// is not looking anything up yet, the process ends at once with that status,
+// and so it does on a second signal (with the first one's status).
 void watchInterrupts(Interrupt& interrupt);
 
 // Tells the interrupt watcher that the run has written all it had to.

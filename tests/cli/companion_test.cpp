@@ -953,10 +953,17 @@ TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus)
     int signal;
     int status;
     std::string note;
+    bool fromStandardInput = false;  // the addresses come as a batch on standard input, not counted
   };
-  const Case cases[] = {{SIGINT, 130, "kelvora-cli: interrupted; 1 of 3 lookups completed"},
-                        {SIGTERM, 143, "kelvora-cli: terminated; 1 of 3 lookups completed"},
-                        {SIGHUP, 129, "kelvora-cli: hung up; 1 of 3 lookups completed"}};
+  const Case cases[] = {
+      {.signal = SIGINT, .status = 130, .note = "kelvora-cli: interrupted; 1 of 3 lookups completed"},
+      {.signal = SIGTERM, .status = 143, .note = "kelvora-cli: terminated; 1 of 3 lookups completed"},
+      {.signal = SIGHUP, .status = 129, .note = "kelvora-cli: hung up; 1 of 3 lookups completed"},
+      {.signal = SIGHUP,
+       .status = 129,
+       .note = "kelvora-cli: hung up; 1 lookup completed",
+       .fromStandardInput = true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     SlowSite site;
@@ -966,9 +973,18 @@ TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus)
     site.serveLesson("3", "/three", {"T3"});
     ScratchDir dir;
     writeFileBytes(dir / "list.txt", "old");
-    CliProcess cli({"--site-host", site.host(), "--jobs", "1", "--downlist", (dir / "list.txt").string(),
-                    "http://www.site.test/?id=1", "http://www.site.test/?id=2",
-                    "http://www.site.test/?id=3"});
+    const std::vector<std::string> addresses = {"http://www.site.test/?id=1", "http://www.site.test/?id=2",
+                                                "http://www.site.test/?id=3"};
+    std::vector<std::string> arguments = {"--site-host", site.host(),  "--jobs",
+                                          "1",           "--downlist", (dir / "list.txt").string()};
+    CliSetup setup;
+    if (c.fromStandardInput) {
+      arguments.insert(arguments.end(), {"-a", "-"});
+      for (const std::string& address : addresses) setup.input += address + "\n";
+    } else {
+      arguments.insert(arguments.end(), addresses.begin(), addresses.end());
+    }
+    CliProcess cli(arguments, setup);
     // Lesson 1 is done once lesson 2 is asked for.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!site.saw("/iframe.aspx?url=2") && std::chrono::steady_clock::now() < giveUp) {
@@ -985,6 +1001,30 @@ TEST(Companion, AnInterruptWritesTheLessonsCompletedAndEndsWithTheSignalsStatus)
     EXPECT_THAT(run.err, HasSubstr(c.note));
     EXPECT_FALSE(site.saw("/iframe.aspx?url=3"));
   }
+}
+
+// Writing the list into a FIFO nobody reads waits for a reader, as any
+// writer of a FIFO does; a second signal ends that wait and the process.
+TEST(Companion, ASecondSignalEndsARunWaitingToWriteItsList) {
+  Site s;
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "list").c_str(), 0600), 0);
+  CliProcess cli(
+      {"--site-host", s.site.host(), "--downlist", (dir / "list").string(), "http://www.site.test/?id=1"});
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (s.site.requestCount() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(s.site.requestCount(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cli.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cli.signal(SIGINT);
+  const CliRun run = cli.wait();
+
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.out, textBlock("第一课", "张老师", "入门", s.folder("/one")));
+  EXPECT_EQ(std::filesystem::status(dir / "list").type(), std::filesystem::file_type::fifo);
 }
 
 TEST(Companion, AnEndlessBatchLineIsReadInBoundedMemoryAndAnInterruptEndsIt) {

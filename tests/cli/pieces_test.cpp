@@ -136,8 +136,12 @@ TEST(Files, ReplaceFileOverAFolderFailsAndKeepsIt) {
 TEST(Files, TemporaryNamesAreShortOfFixedLengthAndDiffer) {
   const std::string first = temporaryFileName();
   const std::string second = temporaryFileName();
-  EXPECT_THAT(first, ::testing::MatchesRegex("\\.[0-9a-f]{16}\\.tmp"));
-  EXPECT_THAT(second, ::testing::MatchesRegex("\\.[0-9a-f]{16}\\.tmp"));
+  for (const std::string& name : {first, second}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.size(), 21u);
+    EXPECT_TRUE(name.starts_with(".") && name.ends_with(".tmp"));
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 1), 17u);
+  }
   EXPECT_NE(first, second);
 }
 

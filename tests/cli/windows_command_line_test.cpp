@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ DWORD runProgram(std::wstring commandLine, const std::filesystem::path& outputFi
 
 TEST(WindowsCommandLine, ChineseAddressesAndListNamesRoundTrip) {
   FakeSite site;
-  site.serveLesson(gbkOf("课程") + "7", "/cn", {gbkOf("第七课")});
+  // All four cells, so that no warning joins the output.
+  site.serveLesson(gbkOf("课程") + "7", "/cn", {gbkOf("第七课"), "L", "-", "D"});
   ScratchDir dir;
   const std::filesystem::path folder = dir.path() / L"下载";
   std::filesystem::create_directory(folder);
@@ -93,6 +95,60 @@ TEST(WindowsCommandLine, ChineseAddressesAndListNamesRoundTrip) {
   EXPECT_EQ(readFileBytes(list), "filename=" + gbkOf("第七课") + "&fileurl=" + site.address("/cn/000.asf") +
                                      "\r\nfilename=" + gbkOf("第七课") +
                                      "&fileurl=" + site.address("/cn/Screen.vga") + "\r\n");
+}
+
+// A device name is written into, a folder is refused, a regular file is
+// replaced and leaves no temporary file.
+TEST(WindowsCommandLine, DownlistGoesWhereTheNamePoints) {
+  FakeSite site;
+  site.serveLesson("8", "/eight", {"T", "L", "-", "D"});
+  const std::string narrowHost = site.host();
+  const std::wstring host(narrowHost.begin(), narrowHost.end());
+  const std::string list = "filename=T&fileurl=" + site.address("/eight/000.asf") +
+                           "\r\nfilename=T&fileurl=" + site.address("/eight/Screen.vga") + "\r\n";
+  struct Case {
+    std::wstring name;      // what stands at the list's name, in the scratch folder unless absolute
+    bool folder = false;    // a folder is made there first
+    bool existing = false;  // a file is there first
+    DWORD code = 0;
+    bool written = false;  // the file at the name holds the list afterwards
+  };
+  const Case cases[] = {
+      {.name = L"NUL", .code = 0},
+      {.name = L"list-folder", .folder = true, .code = 1},
+      {.name = L"list.txt", .existing = true, .code = 0, .written = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    ScratchDir dir;
+    const std::filesystem::path output = dir.path() / L"out" / L"out.txt";
+    std::filesystem::create_directory(output.parent_path());
+    const std::filesystem::path target =
+        c.name == L"NUL" ? std::filesystem::path(L"NUL") : dir.path() / c.name;
+    if (c.folder) std::filesystem::create_directory(target);
+    if (c.existing) kelvora::testing::writeFileBytes(target, "old");
+
+    const DWORD code = runProgram(L"-q --site-host " + host + L" --downlist \"" + target.wstring() +
+                                      L"\" \"http://www.site.test/?id=8\"",
+                                  output);
+
+    EXPECT_EQ(code, c.code) << readFileBytes(output);
+    if (c.written) {
+      EXPECT_EQ(readFileBytes(target), list);
+    }
+    if (c.folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(target));
+    }
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().wstring());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::wstring> expected = {L"out"};
+    if (c.name != L"NUL") expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
 }
 
 // On a console the text goes in as UTF-16, whatever the console's code page.

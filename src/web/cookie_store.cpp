@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "web/transport.h"
+
 namespace kelvora::web {
 
 namespace {
@@ -39,12 +41,9 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// A byte that may not stand in a cookie: a control byte other than a tab.
+// A byte that may not stand in a cookie: one that may not stand in a header line.
 bool hasForbiddenByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-  });
+  return hasHeaderControlByte(text);
 }
 
 // An IPv4 or IPv6 literal: such a host matches only itself.

@@ -1,7 +1,5 @@
 #include "web/page_request.h"
 
-#include <cstdint>
-
 #include "web/address.h"
 #include "web/charset.h"
 #include "web/cookies.h"
@@ -69,20 +67,12 @@ Text cookiePair(const Text& line) {
   return trimBoth(midText(line, start, end - start));
 }
 
-// False when the address names a port above 65535 (which the port reading
-// would otherwise wrap into range).
-bool portInRange(const Text& address) {
+// The text after the host's last ':', as written; empty without one.
+std::string portAsWritten(const Text& address) {
   const Text host = hostOfAddress(address, true);
   const int colon = findTextReverse(host, ":");
-  if (colon == -1) return true;
-  const Text digits = rightText(host, textLength(host) - colon);
-  std::uint32_t value = 0;
-  for (const char c : digits.view()) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return false;
-  }
-  return true;
+  if (colon == -1) return std::string();
+  return rightText(host, textLength(host) - colon).str();
 }
 
 // Converts the body to GBK when it or the headers declare UTF-8.
@@ -99,8 +89,7 @@ Bytes decodeBody(Bytes body, const Text& rawHeaders) {
 // of the caller's headers before they are completed.
 bool exchangeOnce(const Text& address, PageRequest& request, const Text& staleCookieLine, Text& cookieLine,
                   Bytes& body, FetchBudget& budget, const std::shared_ptr<CookieStore>& cookieStore) {
-  const int port = portOfAddress(address);
-  if (hasControlByte(address.view()) || !portInRange(address)) {
+  if (hasControlByte(address.view())) {
     budget.end(FetchOutcome::refused);
     return false;
   }
@@ -116,7 +105,8 @@ bool exchangeOnce(const Text& address, PageRequest& request, const Text& staleCo
   exchange.agent = agent.str();
   exchange.secure = toLower(leftText(address, 5)) == "https";
   exchange.host = hostOfAddress(address).str();
-  exchange.port = port;
+  exchange.port = portOfAddress(address);
+  exchange.portAsWritten = portAsWritten(address);
   // A fragment is never sent.
   exchange.path = pathOfAddress(address).str();
   exchange.path = exchange.path.substr(0, exchange.path.find('#'));

@@ -22,15 +22,6 @@ std::atomic<HttpTransport*> replacement{nullptr};
 std::mutex settingsMutex;
 TransportSettings currentSettings;
 
-// A byte that may not stand inside a header line: a control byte other than a tab.
-bool hasHeaderByte(std::string_view line) {
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 HttpTransport& transport() {
@@ -60,12 +51,20 @@ bool hasControlByte(std::string_view text) {
   return false;
 }
 
+bool hasHeaderControlByte(std::string_view line) {
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 std::vector<std::string_view> sendableHeaderLines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (true) {
     const auto end = text.find("\r\n");
     const std::string_view line = text.substr(0, end);
-    if (!line.empty() && !hasHeaderByte(line)) lines.push_back(line);
+    if (!line.empty() && !hasHeaderControlByte(line)) lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 2);
   }
@@ -103,6 +102,37 @@ long portNumber(std::string_view digits) {
     port = port * 10 + (c - '0');
   }
   return port >= 1 && port <= 65535 ? port : -1;
+}
+
+bool isHostAndPort(std::string_view text, bool portRequired) {
+  std::string_view host = text;
+  std::string_view port;
+  bool hasPort = false;
+  if (host.starts_with("[")) {
+    // An IPv6 literal in brackets.
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view rest = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(":")) return false;
+      port = rest.substr(1);
+      hasPort = true;
+    }
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    hasPort = true;
+  }
+  if (host.empty() || hasControlByte(host)) return false;
+  for (const char c : host) {
+    if (c == ' ' || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' ||
+        (c == ':' && !host.starts_with("["))) {
+      return false;
+    }
+  }
+  if (!hasPort) return !portRequired;
+  return portNumber(port) > 0;
 }
 
 std::optional<AddressParts> splitAddress(std::string_view address) {
@@ -170,11 +200,12 @@ bool FetchBudget::announce(text::Bytes& body, std::uint64_t length) {
     return false;
   }
   // Room for the whole announced body at once: growing by doubling would
-  // copy a large body several times over. The room is address space only:
-  // its pages become resident as bytes are written into them, so an
-  // announced length that never arrives costs no memory. Where even the
-  // address space cannot be had (inside a lookup, which asks for bad_alloc),
-  // the body grows as it arrives instead.
+  // copy a large body several times over. The room is reserved address
+  // space; its pages become resident only as bytes are written into them
+  // (the memory sink faults them in at most a few MiB ahead of the bytes
+  // received), so an announced length that never arrives costs no memory.
+  // Where even the address space cannot be had (inside a lookup, which asks
+  // for bad_alloc), the body grows as it arrives instead.
   try {
     body.reserve(kept + static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
@@ -294,40 +325,32 @@ bool MemorySink::write(std::string_view chunk) {
 
 namespace {
 
+// Calls `take` with the value of every header line of `name` in a header
+// block, in order, without the white space that leads it.
+template <typename Take>
+void forEachHeader(std::string_view block, std::string_view name, Take&& take) {
+  while (!block.empty()) {
+    const auto end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    if (namesHeader(line, name)) {
+      line.remove_prefix(name.size() + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      take(line);
+    }
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 2);
+  }
+}
+
 // The value of the last header line of `name` in a header block, trimmed;
 // nothing when the block has none.
 std::optional<std::string_view> lastHeaderValue(std::string_view block, std::string_view name) {
   std::optional<std::string_view> found;
-  while (!block.empty()) {
-    const auto end = block.find("\r\n");
-    std::string_view line = block.substr(0, end);
-    if (namesHeader(line, name)) {
-      line.remove_prefix(name.size() + 1);
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-      found = line;
-    }
-    if (end == std::string_view::npos) break;
-    block.remove_prefix(end + 2);
-  }
+  forEachHeader(block, name, [&found](std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    found = value;
+  });
   return found;
-}
-
-// Hands every Set-Cookie line of a header block to the caller's store, as
-// set by `from`.
-void storeCookies(CookieStore& store, const CookieTarget& from, std::string_view block) {
-  constexpr std::string_view name = "Set-Cookie";
-  while (!block.empty()) {
-    const auto end = block.find("\r\n");
-    std::string_view line = block.substr(0, end);
-    if (namesHeader(line, name)) {
-      line.remove_prefix(name.size() + 1);
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      store.receive(from, line);
-    }
-    if (end == std::string_view::npos) break;
-    block.remove_prefix(end + 2);
-  }
 }
 
 // Passes the final answer on to the caller's sink; the head and body of an
@@ -383,6 +406,29 @@ std::string targetOf(std::string_view pathAndQuery) {
   if (pathAndQuery.empty() || pathAndQuery.front() != '/')
     return escapeSpaces("/" + std::string(pathAndQuery));
   return escapeSpaces(pathAndQuery);
+}
+
+// The target a redirect leads to, as it goes out: a space and every byte
+// above 0x7F percent-encoded (a space in the query as '+'), as a Location
+// may carry them raw.
+std::string redirectTargetOf(std::string_view pathAndQuery) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target = pathAndQuery.empty() || pathAndQuery.front() != '/' ? "/" : "";
+  bool query = false;
+  for (const char c : pathAndQuery) {
+    const auto byte = static_cast<unsigned char>(c);
+    query = query || c == '?';
+    if (c == ' ') {
+      target += query ? "+" : "%20";
+    } else if (byte > 0x7F) {
+      target += '%';
+      target += kHex[byte >> 4];
+      target += kHex[byte & 0x0F];
+    } else {
+      target += c;
+    }
+  }
+  return target;
 }
 
 }  // namespace
@@ -503,7 +549,10 @@ WireAnswer HttpTransport::fetch(WireRequest request, bool followRedirects, Cooki
       last.rawHeaders = answer.rawHeaders;
       last.status = answer.status;
       if (answer.status >= 200) budget.setStatus(answer.status);
-      if (callerCookies != nullptr) storeCookies(*callerCookies, at, *answer.rawHeaders);
+      if (callerCookies != nullptr) {
+        forEachHeader(*answer.rawHeaders, "Set-Cookie",
+                      [&](std::string_view value) { callerCookies->receive(at, value); });
+      }
     }
     if (!hop.location() || budget.ended()) return last;
 
@@ -521,7 +570,7 @@ WireAnswer HttpTransport::fetch(WireRequest request, bool followRedirects, Cooki
     request.port = static_cast<int>(parts->port);
     request.user = parts->user;
     request.password = parts->password;
-    request.target = targetOf(parts->pathAndQuery);
+    request.target = redirectTargetOf(parts->pathAndQuery);
     // 303, and 301 or 302 after a POST, continue with a GET without a body.
     if (answer.status == 303 || ((answer.status == 301 || answer.status == 302) && request.verb == "POST")) {
       request.verb = "GET";
@@ -531,9 +580,39 @@ WireAnswer HttpTransport::fetch(WireRequest request, bool followRedirects, Cooki
   }
 }
 
+namespace {
+
+// True when the port of a page exchange is 0 (the scheme's default) or
+// follows the port rule; when it was read from digits, those digits must
+// name it, so that a reading that wrapped round is refused.
+bool portAllowed(const PageExchange& request) {
+  std::string_view digits = request.portAsWritten;
+  std::size_t end = 0;
+  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9') ++end;
+  digits = digits.substr(0, end);
+  while (!digits.empty() && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.empty()) return request.port == 0 || portNumber(std::to_string(request.port)) > 0;
+  return portNumber(digits) == request.port;
+}
+
+// Routes a request through the given proxy, which carries plain HTTP only:
+// a secure request goes direct; without a proxy, `otherwise` applies.
+void routeThrough(WireRequest& wire, const std::optional<std::string>& proxy, WireRequest::Route otherwise) {
+  if (!proxy) {
+    wire.route = otherwise;
+  } else if (!wire.secure) {
+    wire.route = WireRequest::Route::proxy;
+    wire.proxy = *proxy;
+  } else {
+    wire.route = WireRequest::Route::direct;
+  }
+}
+
+}  // namespace
+
 ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& sink, FetchBudget& budget) {
-  if (request.port < 0 || request.port > 65535 || hasControlByte(request.path) ||
-      hasControlByte(request.host) || (request.httpProxy && hasControlByte(*request.httpProxy))) {
+  if (!portAllowed(request) || hasControlByte(request.path) || hasControlByte(request.host) ||
+      (request.httpProxy && hasControlByte(*request.httpProxy))) {
     budget.end(FetchOutcome::refused);
     return ExchangeResult();
   }
@@ -553,10 +632,7 @@ ExchangeResult HttpTransport::exchange(const PageExchange& request, BodySink& si
   wire.sendBody = request.sendBody;
   wire.body = request.body;
   wire.platformCookies = request.useCookieStore && !request.cookieStore;
-  if (request.httpProxy && !request.secure) {
-    wire.route = WireRequest::Route::proxy;
-    wire.proxy = *request.httpProxy;
-  }
+  routeThrough(wire, request.httpProxy, WireRequest::Route::direct);
   CookieStore* cookies = request.useCookieStore ? request.cookieStore.get() : nullptr;
   budget.setStatus(0);
   WireAnswer answer = fetch(std::move(wire), request.followRedirects, cookies, sink, budget);
@@ -593,14 +669,8 @@ bool HttpTransport::download(const DownloadExchange& request, BodySink& sink, Fe
   for (const std::string_view line : sendableHeaderLines(request.headers))
     wire.headerLines.emplace_back(line);
   wire.platformCookies = !request.cookieStore;
-  // Without a given proxy the system's settings apply; a given one carries
-  // plain HTTP only.
-  if (!request.httpProxy) {
-    wire.route = WireRequest::Route::system;
-  } else if (!wire.secure) {
-    wire.route = WireRequest::Route::proxy;
-    wire.proxy = *request.httpProxy;
-  }
+  // Without a given proxy the system's settings apply.
+  routeThrough(wire, request.httpProxy, WireRequest::Route::system);
   budget.setStatus(0);
   const WireAnswer answer = fetch(std::move(wire), true, request.cookieStore.get(), sink, budget);
   if (!answer.sent) budget.end(FetchOutcome::unreachable);

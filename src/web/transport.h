@@ -1,6 +1,10 @@
-// The HTTP transport seam: what the two fetch routines ask of the platform.
-// One implementation per platform (libcurl here); tests may put their own in
-// its place. Only an implementation file includes its library's headers.
+// The HTTP transport: what the two fetch routines ask of the network. Its
+// shared half (transport.cpp) holds every rule of what may go on the wire:
+// it checks and splits each request, follows redirects, caps the header
+// block and hands the body to a sink (memory, or a caller's own). Below it,
+// one backend per platform (transport_curl.cpp, transport_wininet.cpp) sends
+// one request and moves its answer's bytes; tests may put their own backend
+// in its place. Only a backend's file includes its library's headers.
 #pragma once
 
 #include <chrono>
@@ -20,11 +24,14 @@ namespace kelvora::web {
 
 // One self-contained exchange of the page request routine.
 struct PageExchange {
-  std::string verb;       // "GET" or "POST"
-  std::string agent;      // User-Agent
-  bool secure = false;    // TLS (https)
-  std::string host;       // lower case, no port
-  int port = 0;           // 1..65535; 0 selects the scheme's default
+  std::string verb;     // "GET" or "POST"
+  std::string agent;    // User-Agent
+  bool secure = false;  // TLS (https)
+  std::string host;     // lower case, no port
+  int port = 0;         // 1..65535; 0 selects the scheme's default
+  // The text after the host's colon the port was read from, when the address
+  // has one: a port read from more digits than 1..65535 allows is refused.
+  std::string portAsWritten;
   std::string path;       // request target: path and query
   std::string headers;    // header lines joined by CR LF, no trailing CR LF
   bool sendBody = false;  // a body (possibly empty) goes with the request
@@ -46,7 +53,8 @@ struct ExchangeResult {
 
 // One GET of the plain download.
 struct DownloadExchange {
-  std::string address;  // absolute http or https address, without fragment
+  std::string
+      address;  // absolute address; the transport refuses any but http and https, and keeps the fragment
   std::string agent;
   std::string headers;                       // header lines joined by CR LF, no trailing CR LF
   std::shared_ptr<CookieStore> cookieStore;  // the automatic cookies' store; null: the process's
@@ -67,16 +75,17 @@ struct TransportSettings {
   int connectTimeoutMs = 15000;    // to establish a connection
   int stallTimeoutMs = 30000;      // a transfer delivering nothing this long ends
   int deadlineMs = 60000;          // the whole fetch, whatever the server does
-  int maxRedirects = 10;           // redirects per fetch, whoever follows them
+  int maxRedirects = 10;           // redirects per fetch: the transport's and the page routine's 301 rule
   std::size_t maxBody = kMaxBody;  // body bytes a fetch may keep
   std::string caFile;              // certificates to trust instead of the system's (empty: the system's)
 };
 
 // The limits of one fetch while it runs: the deadline, the stall clock, the
-// body cap, the redirect count and the caller's cancellation. The shared half
-// of the transport makes one per fetch; a backend reports every body chunk,
-// every sign of life and every redirect it follows to it, and asks it at
-// least once per poll slice whether the fetch may go on. The first reason a
+// body cap, the redirect count and the caller's cancellation. The fetch
+// routine makes one per fetch; a backend reports every sign of life to it
+// and asks it at least once per poll slice whether the fetch may go on, the
+// memory sink counts the body against it, and the shared half counts every
+// redirect it follows. The first reason a
 // fetch ends for is the one reported.
 class FetchBudget {
  public:
@@ -94,8 +103,8 @@ class FetchBudget {
   // Any byte moved (a header line, upload progress): the stall clock restarts.
   void activity();
   // An answer announced its body's length. False (and tooLarge) when it is
-  // above the cap; else room for it is reserved in `body` (address space,
-  // not resident memory).
+  // above the cap; else room for it is reserved in `body` (address space:
+  // memory follows the bytes received).
   bool announce(text::Bytes& body, std::uint64_t length);
   // Appends a body chunk. False (and tooLarge, `body` emptied) when the body
   // would pass the cap, or memory for it ran out inside a lookup.
@@ -265,6 +274,8 @@ inline constexpr int kPollSliceMs = 50;
 // True when the text holds a byte below 0x20 or 0x7F: such text never goes
 // into a request line or header.
 bool hasControlByte(std::string_view text);
+// The same for the inside of a header line, where a tab may stand.
+bool hasHeaderControlByte(std::string_view line);
 
 // True when `line` is a header line of the given name ("Name: value"),
 // the name matched without regard to ASCII letter case.
@@ -282,6 +293,11 @@ struct AddressParts {
 // The port rule of every fetch: 1 to 5 ASCII digits naming 1 to 65535.
 // The port, or -1 for any other text.
 long portNumber(std::string_view digits);
+// True for "HOST[:PORT]" as a proxy or a site is named: a host without
+// control bytes, spaces or the characters that would end it early ("/\\@?#",
+// a ':' outside an IPv6 literal in brackets), and a port by the port rule,
+// required when asked.
+bool isHostAndPort(std::string_view text, bool portRequired);
 // Splits "scheme://[user[:password]@]host[:port][/path][?query][#fragment]";
 // nothing when there is no "://". The port follows portNumber; an empty one
 // is the scheme's default.

@@ -523,7 +523,11 @@ WireAnswer WinInetTransport::send(const WireRequest& request, BodySink& sink, Fe
   RequestShape shape;
   shape.verb = request.verb;
   shape.version = request.version;
-  shape.flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
+  // The page routine's requests (HTTP/1.1) ask for a cache file as they
+  // always have; the plain download's (HTTP/1.0) leave the cache alone. (A
+  // POST that leaves the cache alone would carry a Cache-Control line.)
+  shape.flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI |
+                (request.version == "HTTP/1.0" ? INTERNET_FLAG_NO_CACHE_WRITE : INTERNET_FLAG_NEED_FILE) |
                 (request.platformCookies ? 0 : INTERNET_FLAG_NO_COOKIES);
   shape.agent = agent;
   shape.headers = request.headerLines;

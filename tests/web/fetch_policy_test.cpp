@@ -122,6 +122,32 @@ TEST(FetchPolicy, AnAgentThatCouldEndItsLineIsNotSent) {
   EXPECT_EQ(sendableAgent("A\x7F"), std::nullopt);
 }
 
+// A proxy or a site named "HOST[:PORT]", as the command line takes them.
+TEST(FetchPolicy, HostAndPortFollowThePortRule) {
+  struct Row {
+    const char* text;
+    bool portRequired;
+    bool accepted;
+  };
+  const Row rows[] = {{"h.test", false, true},       {"h.test", true, false},
+                      {"h.test:1", true, true},      {"h.test:65535", true, true},
+                      {"h.test:65536", true, false}, {"h.test:0", true, false},
+                      {"h.test:", false, false},     {"h.test:4294967376", true, false},
+                      {"h.test:8o", true, false},    {"h.test:080", true, true},
+                      {"[::1]", false, true},        {"[::1]:81", true, true},
+                      {"[::1]:", false, false},      {"[]", false, false},
+                      {"[::1]x", false, false},      {"::1", false, false},
+                      {":80", true, false},          {"h test:80", true, false},
+                      {"h\x7f:80", true, false},     {"h\t:80", true, false},
+                      {"u@h:80", true, false},       {"h/x:80", true, false},
+                      {"h\\x:80", true, false},      {"h?:80", true, false},
+                      {"h#:80", true, false},        {"\xE4\xB8\xAD.test:80", true, true}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(isHostAndPort(row.text, row.portRequired), row.accepted)
+        << '"' << row.text << "\" port required: " << row.portRequired;
+  }
+}
+
 struct ReferenceCase {
   const char* reference;
   const char* resolved;

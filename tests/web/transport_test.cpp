@@ -229,8 +229,8 @@ TEST_P(PageRoutineHeaderBlock, IsSeenOnlyBelow5000Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageRoutineHeaderBlock, ::testing::Values(4999u, 5000u, 50000u));
 
-// The fetch routines refuse these addresses themselves: the transport is
-// never asked.
+// The fetch routines and the shared half refuse these addresses: no
+// backend is asked.
 TEST_F(WithFakeTransport, RoutinesRefuseAddressesBeforeTheTransport) {
   for (const char* address : {"http://h.example/a\r\nX-Injected: 1", "http://h.example/\x7F",
                               "http://h.example:65536/", "http://h.example:-1/"}) {
@@ -306,15 +306,14 @@ WireAnswer answerOf(int status, const std::vector<std::string>& lines) {
 // The redirect rules of the shared half, whatever the backend.
 struct RedirectCase {
   const char* name;
-  const char* verb;
-  int status;
-  std::vector<std::string> lines;
-  bool proxied;
-  bool followed;
-  const char* nextVerb;  // the verb and target of the request that follows, if any
-  const char* nextTarget;
-  bool nextSecure;
-  FetchOutcome outcome;
+  const char* verb = "GET";  // of the first request; a POST sends a body
+  int status = 302;
+  std::vector<std::string> lines = {};  // of its answer
+  bool proxied = false;
+  // The request that follows: "VERB target", with "https " before it when
+  // secure; empty when none does.
+  std::string next = {};
+  FetchOutcome outcome = FetchOutcome::ok;
 };
 
 void PrintTo(const RedirectCase& c, std::ostream* os) {
@@ -337,18 +336,15 @@ TEST_P(RedirectRule, DecidesWhatFollows) {
   FetchBudget budget(TransportSettings(), nullptr);
   const ExchangeResult result = transport().exchange(request, body, budget);
   EXPECT_EQ(budget.report().outcome, c.outcome);
-  ASSERT_EQ(fake.exchanges.size(), c.followed ? 2u : 1u);
-  if (!c.followed) {
+  ASSERT_EQ(fake.exchanges.size(), c.next.empty() ? 1u : 2u);
+  if (c.next.empty()) {
     EXPECT_EQ(budget.report().httpStatus, c.status);
-    EXPECT_EQ(result.rawHeaders,
-              fake.exchanges.empty() ? std::nullopt : answerOf(c.status, c.lines).rawHeaders);
+    EXPECT_EQ(result.rawHeaders, answerOf(c.status, c.lines).rawHeaders);
     return;
   }
   const WireRequest& next = fake.exchanges[1];
-  EXPECT_EQ(next.verb, c.nextVerb);
-  EXPECT_EQ(next.target, c.nextTarget);
-  EXPECT_EQ(next.secure, c.nextSecure);
-  EXPECT_EQ(next.sendBody, std::string(c.nextVerb) == "POST");
+  EXPECT_EQ((next.secure ? "https " : "") + next.verb + " " + next.target, c.next);
+  EXPECT_EQ(next.sendBody, next.verb == "POST");
   EXPECT_EQ(fake.bodies[1], next.sendBody ? "k=v" : "");
   EXPECT_EQ(next.route, c.proxied ? WireRequest::Route::proxy : WireRequest::Route::direct);
   EXPECT_EQ(budget.report().httpStatus, 200);
@@ -358,170 +354,59 @@ TEST_P(RedirectRule, DecidesWhatFollows) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedirectRule,
     ::testing::Values(
-        RedirectCase{"SeeOtherAfterPostIsAGet",
-                     "POST",
-                     303,
-                     {"Location: /n"},
-                     false,
-                     true,
-                     "GET",
-                     "/n",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"FoundAfterPostIsAGet",
-                     "POST",
-                     302,
-                     {"Location: n"},
-                     false,
-                     true,
-                     "GET",
-                     "/a/n",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"MovedAfterPostIsAGet",
-                     "POST",
-                     301,
-                     {"Location: ../n"},
-                     false,
-                     true,
-                     "GET",
-                     "/n",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"TemporaryKeepsThePost",
-                     "POST",
-                     307,
-                     {"Location: /n"},
-                     false,
-                     true,
-                     "POST",
-                     "/n",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"PermanentKeepsThePost",
-                     "POST",
-                     308,
-                     {"Location: /n"},
-                     false,
-                     true,
-                     "POST",
-                     "/n",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"SeeOtherAfterGet",
-                     "GET",
-                     303,
-                     {"Location: /n"},
-                     false,
-                     true,
-                     "GET",
-                     "/n",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"LastLocationCounts",
-                     "GET",
-                     302,
-                     {"Location: /x", "location:  /y a "},
-                     false,
-                     true,
-                     "GET",
-                     "/y%20a",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"ToHttps",
-                     "GET",
-                     302,
-                     {"Location: https://o.test/s"},
-                     false,
-                     true,
-                     "GET",
-                     "/s",
-                     true,
-                     FetchOutcome::ok},
-        RedirectCase{"ProxiedChainStaysOnPlainHttp",
-                     "GET",
-                     302,
-                     {"Location: http://o.test/p"},
-                     true,
-                     true,
-                     "GET",
-                     "/p",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"ProxiedChainNeverLeavesTheProxy",
-                     "GET",
-                     302,
-                     {"Location: https://o.test/s"},
-                     true,
-                     false,
-                     "",
-                     "",
-                     false,
-                     FetchOutcome::refused},
-        RedirectCase{"OtherSchemeIsRefused",
-                     "GET",
-                     302,
-                     {"Location: ftp://o.test/x"},
-                     false,
-                     false,
-                     "",
-                     "",
-                     false,
-                     FetchOutcome::refused},
-        RedirectCase{"ControlByteIsRefused",
-                     "GET",
-                     302,
-                     {"Location: /a\x01"},
-                     false,
-                     false,
-                     "",
-                     "",
-                     false,
-                     FetchOutcome::refused},
-        RedirectCase{"OverlongTargetIsRefused",
-                     "GET",
-                     302,
-                     {"Location: /" + std::string(2100, 'p')},
-                     false,
-                     false,
-                     "",
-                     "",
-                     false,
-                     FetchOutcome::refused},
-        RedirectCase{"BadPortIsRefused",
-                     "GET",
-                     302,
-                     {"Location: http://o.test:65536/"},
-                     false,
-                     false,
-                     "",
-                     "",
-                     false,
-                     FetchOutcome::refused},
+        RedirectCase{.name = "SeeOtherAfterPostIsAGet",
+                     .verb = "POST",
+                     .status = 303,
+                     .lines = {"Location: /n"},
+                     .next = "GET /n"},
         RedirectCase{
-            "WithoutLocationIsFinal", "GET", 302, {"X-A: 1"}, false, false, "", "", false, FetchOutcome::ok},
-        RedirectCase{"EmptyLocationIsFinal",
-                     "GET",
-                     302,
-                     {"Location: "},
-                     false,
-                     false,
-                     "",
-                     "",
-                     false,
-                     FetchOutcome::ok},
-        RedirectCase{"OtherStatusIsFinal",
-                     "GET",
-                     300,
-                     {"Location: /n"},
-                     false,
-                     false,
-                     "",
-                     "",
-                     false,
-                     FetchOutcome::ok},
+            .name = "FoundAfterPostIsAGet", .verb = "POST", .lines = {"Location: n"}, .next = "GET /a/n"},
+        RedirectCase{.name = "MovedAfterPostIsAGet",
+                     .verb = "POST",
+                     .status = 301,
+                     .lines = {"Location: ../n"},
+                     .next = "GET /n"},
+        RedirectCase{.name = "TemporaryKeepsThePost",
+                     .verb = "POST",
+                     .status = 307,
+                     .lines = {"Location: /n"},
+                     .next = "POST /n"},
+        RedirectCase{.name = "PermanentKeepsThePost",
+                     .verb = "POST",
+                     .status = 308,
+                     .lines = {"Location: /n"},
+                     .next = "POST /n"},
+        RedirectCase{.name = "SeeOtherAfterGet", .status = 303, .lines = {"Location: /n"}, .next = "GET /n"},
+        RedirectCase{.name = "LastLocationCounts",
+                     .lines = {"Location: /x", "location:  /y a "},
+                     .next = "GET /y%20a"},
+        RedirectCase{.name = "RawBytesAreEncoded",
+                     .lines = {"Location: /\xE8\xAF\xBE b?q=\xE8 x"},
+                     .next = "GET /%E8%AF%BE%20b?q=%E8+x"},
+        RedirectCase{.name = "ToHttps", .lines = {"Location: https://o.test/s"}, .next = "https GET /s"},
+        RedirectCase{.name = "ProxiedChainStaysOnPlainHttp",
+                     .lines = {"Location: http://o.test/p"},
+                     .proxied = true,
+                     .next = "GET /p"},
+        RedirectCase{.name = "ProxiedChainNeverLeavesTheProxy",
+                     .lines = {"Location: https://o.test/s"},
+                     .proxied = true,
+                     .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "OtherSchemeIsRefused",
+                     .lines = {"Location: ftp://o.test/x"},
+                     .outcome = FetchOutcome::refused},
         RedirectCase{
-            "SuccessIsFinal", "GET", 200, {"Location: /n"}, false, false, "", "", false, FetchOutcome::ok}));
+            .name = "ControlByteIsRefused", .lines = {"Location: /a\x01"}, .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "OverlongTargetIsRefused",
+                     .lines = {"Location: /" + std::string(2100, 'p')},
+                     .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "BadPortIsRefused",
+                     .lines = {"Location: http://o.test:65536/"},
+                     .outcome = FetchOutcome::refused},
+        RedirectCase{.name = "WithoutLocationIsFinal", .lines = {"X-A: 1"}},
+        RedirectCase{.name = "EmptyLocationIsFinal", .lines = {"Location: "}},
+        RedirectCase{.name = "OtherStatusIsFinal", .status = 300, .lines = {"Location: /n"}},
+        RedirectCase{.name = "SuccessIsFinal", .status = 200, .lines = {"Location: /n"}}));
 
 TEST_F(WithFakeTransport, RedirectsEndWhenTheFetchHasNoneLeft) {
   fake.result = answerOf(302, {"Location: /again"});
@@ -576,6 +461,35 @@ TEST_F(WithFakeTransport, EveryHopHasTheCallersCookiesAndCredentialsStayWithTheF
             (Lines{"Authorization: Basic eA==", "X-Keep: 1", "Cookie: mine=1", "Cookie: s=1"}));
   EXPECT_FALSE(fake.downloads[0].platformCookies);
   EXPECT_EQ(request.cookieStore->size(), 2u);
+}
+
+// A port read from digits is taken only when those digits name it: a
+// reading that wrapped round is refused before the backend.
+TEST_F(WithFakeTransport, APortMustBeTheOneWritten) {
+  struct Row {
+    int port;
+    const char* written;
+    bool accepted;
+  };
+  const Row rows[] = {{80, "80", true},    {80, "0080x", true},    {80, "4294967376", false},
+                      {0, "abc", true},    {0, "0", true},         {80, " 80", true},
+                      {1, "65537", false}, {65535, "65535", true}, {0, "", true},
+                      {443, "", true},     {-1, "-1", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.written);
+    fake.exchanges.clear();
+    PageExchange request;
+    request.verb = "GET";
+    request.host = "h.example";
+    request.port = row.port;
+    request.portAsWritten = row.written;
+    request.path = "/";
+    Bytes body;
+    FetchBudget budget(TransportSettings(), nullptr);
+    transport().exchange(request, body, budget);
+    EXPECT_EQ(fake.exchanges.size(), row.accepted ? 1u : 0u);
+    EXPECT_EQ(budget.report().outcome, row.accepted ? FetchOutcome::ok : FetchOutcome::refused);
+  }
 }
 
 TEST(ControlBytes, AreBytesBelow0x20And0x7F) {

@@ -9,6 +9,10 @@
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -464,26 +468,58 @@ const GbkTables* tablesFor(std::size_t size) {
 
 // GBK to UTF-16 by the tables. A byte below 0x40 is never part of a longer
 // character, so ICU's stretches end just after one.
-// With `sources`, also records where each unit came from (the input starting
-// `base` bytes into the text).
+// With `offsets`, also appends the byte offset each unit came from (the input
+// starting `base` bytes into the text).
 void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string& output,
-                      GbkUnitSources* sources = nullptr, std::size_t base = 0) {
+                      std::vector<std::uint32_t>* offsets = nullptr, std::uint32_t base = 0) {
   char16_t buffer[kBufferUnits];
   const auto* const start = reinterpret_cast<const unsigned char*>(input.data());
   const auto* p = start;
   const auto* const end = p + input.size();
-  if (sources != nullptr) sources->reserveUnits(output.size() + input.size() + 1);
+  // Offsets are written at `at`, room for one per byte reserved beforehand.
+  std::uint32_t* at = nullptr;
+  if (offsets != nullptr) {
+    const std::size_t before = offsets->size();
+    offsets->resize(before + input.size());
+    at = offsets->data() + before;
+  }
+  const auto offsetOf = [&](const unsigned char* q) { return base + static_cast<std::uint32_t>(q - start); };
   while (p < end) {
     std::size_t n = 0;
     while (p < end && n < kBufferUnits) {
       const unsigned byte = *p;
       if (byte < 0x80 && t.asciiSame) {
+#ifdef __SSE2__
+        // Sixteen ASCII bytes at a time where they come in a row.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i four = _mm_set1_epi32(4);
+        const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
+        while (end - p >= 16 && n + 16 <= kBufferUnits) {
+          const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          if (_mm_movemask_epi8(bytes) != 0) break;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + n), _mm_unpacklo_epi8(bytes, zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + n + 8), _mm_unpackhi_epi8(bytes, zero));
+          if (at != nullptr) {
+            __m128i offset = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(offsetOf(p))), steps);
+            for (int i = 0; i < 4; ++i) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * i), offset);
+              offset = _mm_add_epi32(offset, four);
+            }
+            at += 16;
+          }
+          n += 16;
+          p += 16;
+        }
+#endif
         // Eight ASCII bytes at a time where they come in a row.
         while (end - p >= 8 && n + 8 <= kBufferUnits) {
           std::uint64_t word;
           std::memcpy(&word, p, 8);
           if ((word & 0x8080808080808080u) != 0) break;
           for (int i = 0; i < 8; ++i) buffer[n + i] = p[i];
+          if (at != nullptr) {
+            for (int i = 0; i < 8; ++i) *at++ = offsetOf(p + i);
+          }
           n += 8;
           p += 8;
         }
@@ -492,6 +528,7 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       const unsigned lead = *p;
       char16_t unit = t.single[lead];
       if (unit != kNoUnit) {
+        if (at != nullptr) *at++ = offsetOf(p);
         buffer[n++] = unit;
         ++p;
         continue;
@@ -499,7 +536,7 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       if (lead >= kLeadFirst && lead <= 0xFE && end - p >= 2 && p[1] >= kTrailFirst && p[1] <= 0xFE) {
         unit = t.pair[(lead - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
         if (unit != kNoUnit) {
-          if (sources != nullptr) sources->setTwoByte(output.size() + n);
+          if (at != nullptr) *at++ = offsetOf(p);
           buffer[n++] = unit;
           p += 2;
           continue;
@@ -511,11 +548,10 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       output.append(buffer, n);
       n = 0;
       const std::string_view stretch(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
-      if (sources != nullptr) {
-        sources->addRun(output.size(), base + static_cast<std::size_t>(p - start));
-        std::vector<std::int32_t> offsets;
-        output += decodeWithOffsets(gbkConverter(), stretch, &offsets);
-        sources->addFromOffsets(offsets, base + static_cast<std::size_t>(p - start), stretch.size());
+      if (at != nullptr) {
+        std::vector<std::int32_t> from;
+        output += decodeWithOffsets(gbkConverter(), stretch, &from);
+        for (const std::int32_t offset : from) *at++ = offsetOf(p) + static_cast<std::uint32_t>(offset);
       } else {
         appendDecoded(gbkConverter(), stretch, output);
       }
@@ -523,7 +559,30 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
     }
     output.append(buffer, n);
   }
-  if (sources != nullptr) sources->addRun(output.size(), base + input.size());
+  if (offsets != nullptr) offsets->resize(static_cast<std::size_t>(at - offsets->data()));
+}
+
+// True when `gbk` reads back as itself through UTF-16: every character has
+// its unit in the tables, that unit's bytes are the character's own, and no
+// unit takes part in composition.
+bool readsBackAsItself(const GbkTables& t, std::string_view gbk) {
+  const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
+  const auto* const end = p + gbk.size();
+  while (p < end) {
+    char16_t unit = t.single[*p];
+    std::uint16_t bytes = *p;
+    std::size_t length = 1;
+    if (unit == kNoUnit) {
+      if (*p < kLeadFirst || *p > 0xFE || end - p < 2 || p[1] < kTrailFirst || p[1] > 0xFE) return false;
+      unit = t.pair[(*p - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
+      if (unit == kNoUnit) return false;
+      bytes = static_cast<std::uint16_t>(*p << 8 | p[1]);
+      length = 2;
+    }
+    if (t.bytes[unit] != bytes || (t.inert[unit >> 6] >> (unit & 63) & 1) == 0) return false;
+    p += length;
+  }
+  return true;
 }
 
 bool isContinuation(unsigned byte) {
@@ -708,15 +767,24 @@ std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourc
   return output;
 }
 
-void appendGbkAsUtf16(std::string_view gbk, std::size_t base, std::u16string& units,
-                      GbkUnitSources& sources) {
-  if (const GbkTables* t = tablesFor(gbk.size())) {
-    appendGbkDecoded(*t, gbk, units, &sources, base);
+void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize, std::u16string& units,
+                      std::vector<std::uint32_t>& offsets) {
+  if (const GbkTables* t = tablesFor(std::max(gbk.size(), textSize))) {
+    appendGbkDecoded(*t, gbk, units, &offsets, base);
     return;
   }
-  std::vector<std::int32_t> offsets;
-  units += decodeWithOffsets(gbkConverter(), gbk, &offsets);
-  sources.addFromOffsets(offsets, base, gbk.size());
+  std::vector<std::int32_t> from;
+  units += decodeWithOffsets(gbkConverter(), gbk, &from);
+  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
+}
+
+void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
+  const GbkTables* t = tablesFor(gbk.size());
+  if (t != nullptr && readsBackAsItself(*t, gbk)) {
+    output.append(gbk.data(), gbk.size());
+    return;
+  }
+  appendUtf16AsGbk(gbkToUtf16(gbk), output);
 }
 
 std::string utf16ToGbk(std::u16string_view utf16) {

@@ -287,11 +287,15 @@ void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
   output.append(gbk.data(), gbk.size());
 }
 
-void appendGbkAsUtf16(std::string_view gbk, std::size_t base, std::u16string& units,
-                      GbkUnitSources& sources) {
-  std::vector<std::int32_t> offsets;
-  units += gbkToUtf16(gbk, &offsets);
-  sources.addFromOffsets(offsets, base, gbk.size());
+void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
+  appendUtf16AsGbk(gbkToUtf16(gbk), output);
+}
+
+void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t, std::u16string& units,
+                      std::vector<std::uint32_t>& offsets) {
+  std::vector<std::int32_t> from;
+  units += gbkToUtf16(gbk, &from);
+  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
 }
 
 std::u16string utf8ToUtf16Units(std::string_view utf8) {

@@ -797,6 +797,18 @@ TEST(Companion, AFoundLessonWithFewerThanFourCellsGivesOneWarningNamingThem) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Sixteen lessons at once whose pages announce the body cap and send a few
 // hundred bytes: memory follows what arrived, not what was announced.
 TEST(Companion, AnswersAnnouncingTheBodyCapCostOnlyWhatTheySend) {
@@ -816,8 +828,9 @@ TEST(Companion, AnswersAnnouncingTheBodyCapCostOnlyWhatTheySend) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 32) << run.out;
   EXPECT_EQ(server.requestCount(), 32u);
-  // Sixteen lessons holding what was announced would need 2 GiB at least.
-  EXPECT_LT(run.maxResidentKb, 100 * 1024) << run.err;
+  // Sixteen lessons holding what was announced would need 2 GiB at least; a
+  // sanitizer's own memory takes some 100 MB more.
+  EXPECT_LT(run.maxResidentKb, (kSanitized ? 300 : 100) * 1024) << run.err;
 }
 
 // A site that sets a store's worth of cookies with every frame page: each
@@ -868,18 +881,6 @@ TEST(Companion, ACookieFloodCostsEveryLookupTheSame) {
     }
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(Companion, ALessonThatExhaustsMemoryFailsAloneAndTheListIsWritten) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under a data limit";

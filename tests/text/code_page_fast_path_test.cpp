@@ -29,6 +29,8 @@ struct Results {
   std::string appended;
   std::string fromUtf8ToGbk;
   std::string appendedFromUtf8;
+  std::string throughUtf16;
+  std::string roundTrip;
 
   friend bool operator==(const Results&, const Results&) = default;
 };
@@ -47,6 +49,10 @@ Results convert(bool fast, const std::string& bytes, const std::u16string& units
   Storage fromUtf8("y");
   appendUtf8AsGbk(bytes, fromUtf8);
   r.appendedFromUtf8.assign(fromUtf8.data(), fromUtf8.size());
+  Storage through("z");
+  appendGbkThroughUtf16(bytes, through);
+  r.throughUtf16.assign(through.data(), through.size());
+  r.roundTrip = "z" + utf16ToGbk(gbkToUtf16(bytes));
   setCodePageFastPaths(true);
   return r;
 }
@@ -98,6 +104,9 @@ class CodePageFastPaths : public ::testing::Test {
     EXPECT_TRUE(fast.appendedFromUtf8 == general.appendedFromUtf8)
         << "appendUtf8AsGbk of " << shown(in) << ": "
         << firstDifference(fast.appendedFromUtf8, general.appendedFromUtf8);
+    EXPECT_TRUE(fast.throughUtf16 == general.roundTrip && general.throughUtf16 == general.roundTrip)
+        << "appendGbkThroughUtf16 of " << shown(in) << ": "
+        << firstDifference(fast.throughUtf16, general.roundTrip);
   }
 };
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,56 @@ TEST(GbkToUtf16, ReportsTheSourceByteOfEveryUnit) {
   const std::u16string units = gbkToUtf16(gbk, &offsets);
   EXPECT_EQ(units, u"\u4E2Da\u6587b\uFFFD \uFFFD");
   EXPECT_THAT(offsets, ElementsAre(0, 2, 3, 5, 6, 7, 8));
+}
+
+// Every GBK character, malformed or not, decodes to one unit that is never a
+// surrogate: match positions kept as byte offsets depend on it.
+TEST(GbkToUtf16, EveryCharacterIsOneUnitAndNoSurrogate) {
+  std::size_t wrong = 0;
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      const std::string gbk{static_cast<char>(first), static_cast<char>(second), 'z'};
+      std::vector<std::int32_t> offsets;
+      const std::u16string units = gbkToUtf16(gbk, &offsets);
+      bool fine = units.size() == offsets.size();
+      for (std::size_t i = 0; fine && i < units.size(); ++i) {
+        fine = (units[i] & 0xF800) != 0xD800 && (i == 0 || offsets[i] > offsets[i - 1]);
+      }
+      if (!fine && ++wrong <= 3) ADD_FAILURE() << std::hex << first << " " << second;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// A text converted piece by piece, each piece ending after a byte below 0x80,
+// gives the units of the whole and the byte offset of each.
+TEST(AppendGbkAsUtf16, PiecesGiveTheWholeTextsUnitsAndOffsets) {
+  const std::string pieces[] = {"\xD6\xD0", "a",    "\x81", "\x81 ",    "\xFE\x7F",
+                                "\x80",     "\xFF", "\r\n", "\xA1\xA1z"};
+  std::mt19937 random(7);
+  for (const std::size_t textSize : {std::size_t{0}, std::size_t{8} << 20}) {
+    std::string gbk;
+    while (gbk.size() < 5000) gbk += pieces[random() % std::size(pieces)];
+    std::vector<std::int32_t> expected;
+    const std::u16string whole = gbkToUtf16(gbk, &expected);
+    std::u16string units = u"x";
+    std::vector<std::uint32_t> offsets{99};
+    std::size_t from = 0;
+    while (from < gbk.size()) {
+      std::size_t end = std::min(gbk.size(), from + 1 + random() % 40);
+      while (end < gbk.size() && static_cast<unsigned char>(gbk[end - 1]) >= 0x80) ++end;
+      appendGbkAsUtf16(std::string_view(gbk).substr(from, end - from), static_cast<std::uint32_t>(from),
+                       textSize, units, offsets);
+      from = end;
+    }
+    EXPECT_EQ(units, u"x" + whole);
+    ASSERT_EQ(offsets.size(), expected.size() + 1);
+    std::size_t misplaced = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      misplaced += offsets[i + 1] != static_cast<std::uint32_t>(expected[i]);
+    }
+    EXPECT_EQ(misplaced, 0u) << textSize;
+  }
 }
 
 TEST(GbkToUtf16, KeepsZeroBytesAndEmptyInput) {

@@ -38,8 +38,12 @@ LoopbackServer::Handler secretPage() {
 // trust it (and nothing else).
 class TrustedCertificate {
  public:
+  // The file is named after the test as well: the suite's tests run in
+  // processes of their own at once, each counting from 1.
   explicit TrustedCertificate(const TlsIdentity& identity)
-      : path_(::testing::TempDir() + "kelvora_trusted_" + std::to_string(++serial_) + ".pem") {
+      : path_(::testing::TempDir() + "kelvora_trusted_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+              std::to_string(++serial_) + ".pem") {
     EXPECT_TRUE(identity.saveCertificate(path_));
     TransportSettings settings = transportSettings();
     settings.caFile = path_;

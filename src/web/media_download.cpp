@@ -433,6 +433,11 @@ MediaOutcome downloadMedia(const MediaRequest& request) {
   }
   // Another download may have completed the file meanwhile.
   if (existing()) {
+    if (part.size() == 0) {
+      // The part was made just now: it goes again.
+      part.close();
+      std::filesystem::remove(longPath(partPathOf(finalPath)), error);
+    }
     outcome.result = MediaResult::already;
     outcome.bytes = std::filesystem::file_size(longPath(finalPath), error);
     return outcome;

@@ -59,6 +59,27 @@ else()
     install(FILES ${generated_dir}/kelvora.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 
+  # Shell completions of the companion, generated from its option table so
+  # that they offer exactly the options it has, where bash-completion, zsh
+  # and fish look for them.
+  if(NOT CMAKE_CROSSCOMPILING)
+    add_executable(kelvora-option-rows ${packaging_dir}/completions/option_rows.cpp)
+    target_link_libraries(kelvora-option-rows PRIVATE kelvora_cli kelvora_options)
+    set(completions_dir ${generated_dir}/completions)
+    set(completions ${completions_dir}/kelvora-cli ${completions_dir}/_kelvora-cli
+                    ${completions_dir}/kelvora-cli.fish)
+    add_custom_command(
+      OUTPUT ${completions}
+      COMMAND ${packaging_dir}/completions/generate $<TARGET_FILE:kelvora-option-rows> ${completions_dir}
+      DEPENDS kelvora-option-rows ${packaging_dir}/completions/generate
+      COMMENT "Generating the shell completions of kelvora-cli"
+      VERBATIM)
+    add_custom_target(kelvora-completions ALL DEPENDS ${completions})
+    install(FILES ${completions_dir}/kelvora-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    install(FILES ${completions_dir}/_kelvora-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+    install(FILES ${completions_dir}/kelvora-cli.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  endif()
+
   # The Debian package: both programs, their manual pages, the desktop entry,
   # the icons and the AppStream metadata; the libraries it depends on are
   # computed by dpkg-shlibdeps from the programs.
@@ -74,8 +95,12 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # https needs the certificate authorities, which no library depends on.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+  # https needs the certificate authorities, which no library depends on;
+  # every caption of the window is Chinese, which a plain system has no font
+  # for. WenQuanYi Micro Hei is a 1.6 MB download that covers all of GBK, a
+  # sans-serif face like the one the window names; a system that has Noto
+  # Sans CJK (57 MB) already needs nothing more.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, fonts-wqy-microhei | fonts-noto-cjk")
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

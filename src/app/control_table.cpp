@@ -119,6 +119,14 @@ text::Text caption(const ControlSpec& spec) {
   return text::Text(text::utf8ToGbkString(spec.captionUtf8));
 }
 
+std::optional<Control> labelOf(Control box) {
+  const auto index = static_cast<std::size_t>(box);
+  if (controls[index].kind != ControlKind::editBox || index == 0) return std::nullopt;
+  const ControlSpec& before = controls[index - 1];
+  if (before.kind != ControlKind::label) return std::nullopt;
+  return before.id;
+}
+
 std::span<const ColumnSpec> listColumns() {
   return columns;
 }

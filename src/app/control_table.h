@@ -80,6 +80,13 @@ const ControlSpec& controlSpec(Control id);
 // The caption as GBK Text.
 text::Text caption(const ControlSpec& spec);
 
+// The label created directly before an edit box, whose caption names the
+// box to a screen reader (as a platform takes a box's name from the label
+// before it); none for any other control.
+std::optional<Control> labelOf(Control box);
+// The download list has no label: the name a screen reader gives it.
+inline constexpr std::string_view downloadListNameUtf8 = "下载列表";
+
 // downloadList's three columns, in order.
 std::span<const ColumnSpec> listColumns();
 
@@ -97,11 +104,26 @@ inline constexpr std::string_view buttonFontFallbackFace = "Noto Sans CJK SC";
 inline constexpr int buttonFontPixelHeight = 15;
 inline constexpr int buttonFontWeight = 400;
 
-// Left and top of a window of the given outer size centred on a screen:
-// integer division, as the window's placement rule says.
-inline Rect centredOnScreen(int screenWidth, int screenHeight) {
-  return {(screenWidth - windowOuterWidth) / 2, (screenHeight - windowOuterHeight) / 2, windowOuterWidth,
-          windowOuterHeight};
+// Every place and size above is in pixels of a 96-DPI display. A view on a
+// display of another DPI scales them, rounding to the nearest pixel (halves
+// away from zero, as the platform's MulDiv does).
+inline constexpr int logicalDpi = 96;
+constexpr int scaleToDpi(int pixels, int dpi) {
+  const long long product = static_cast<long long>(pixels) * dpi;
+  const long long half = logicalDpi / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / logicalDpi : -((-product + half) / logicalDpi));
+}
+constexpr Rect scaleToDpi(const Rect& place, int dpi) {
+  return {scaleToDpi(place.left, dpi), scaleToDpi(place.top, dpi), scaleToDpi(place.width, dpi),
+          scaleToDpi(place.height, dpi)};
+}
+
+// Left and top of the window, of its outer size at the display's DPI,
+// centred on a screen: integer division, as the window's placement rule says.
+inline Rect centredOnScreen(int screenWidth, int screenHeight, int dpi = logicalDpi) {
+  const int width = scaleToDpi(windowOuterWidth, dpi);
+  const int height = scaleToDpi(windowOuterHeight, dpi);
+  return {(screenWidth - width) / 2, (screenHeight - height) / 2, width, height};
 }
 
 }  // namespace kelvora::app

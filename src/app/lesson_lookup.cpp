@@ -97,12 +97,14 @@ RedirectScan scanForRedirect(std::string_view page, const std::function<bool()>&
   std::size_t lineStart = 0;
   std::size_t at = 0;
   while (at < page.size()) {
-    if (at >= nextCheck) {
+    // Checked by the work done, not the position reached: the time between
+    // two checks stays bounded whatever the page holds.
+    if (scan.work >= nextCheck) {
       if (stop && stop()) {
         scan.stopped = true;
         return scan;
       }
-      nextCheck = at + redirectScanStep;
+      nextCheck = scan.work + redirectScanStep;
     }
     const auto byte = static_cast<unsigned char>(page[at]);
     ++scan.work;

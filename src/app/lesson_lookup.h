@@ -90,9 +90,10 @@ struct RedirectScan {
   text::Text folder;     // group 1: the folder without its last "/"
   std::size_t work = 0;  // bytes looked at, each time it was looked at
 };
-// `stop` is asked before the first byte and then once per bound step.
+// `stop` is asked before the first byte and then once per bound step of
+// work, so that the number of checks counts the work done.
 RedirectScan scanForRedirect(std::string_view framePage, const std::function<bool()>& stop = {});
-// Bytes of the frame page scanned between two bound checks.
+// Work (bytes looked at) of the scan between two bound checks.
 inline constexpr std::size_t redirectScanStep = std::size_t{1} << 20;
 
 // True when `folder` (an http or https address) has an authority the lookup

@@ -143,7 +143,7 @@ CLI::Validator valueCheck(const OptionSpec& row) {
             return {};
           }
           case ValueKind::hostAndPort:
-            if (!isHostAndPort(value, portRequired)) {
+            if (!web::isHostAndPort(value, portRequired)) {
               return std::string("needs ") + (portRequired ? "HOST:PORT" : "HOST[:PORT]") +
                      " with a port from 1 to 65535, not '" + value + "'";
             }
@@ -215,35 +215,6 @@ std::string_view valueKindName(ValueKind kind) {
 std::span<const OptionSpec> optionTable() {
   static const std::vector<OptionSpec> table = makeTable();
   return table;
-}
-
-bool isHostAndPort(std::string_view text, bool portRequired) {
-  std::string_view host = text;
-  std::optional<std::string_view> port;
-  if (host.starts_with("[")) {
-    // An IPv6 literal in brackets.
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    const std::string_view rest = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!rest.empty()) {
-      if (!rest.starts_with(":")) return false;
-      port = rest.substr(1);
-    }
-  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty()) return false;
-  for (const char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' ||
-        (c == ':' && !host.starts_with("["))) {
-      return false;
-    }
-  }
-  if (!port) return !portRequired;
-  return web::portNumber(*port) > 0;
 }
 
 std::optional<std::uint64_t> sizeInBytes(std::string_view text) {

@@ -103,11 +103,6 @@ void printOptionHelp(std::ostream& out, std::span<const OptionSpec> table);
 std::string helpLine(std::string_view left, std::string_view text, std::size_t column,
                      std::size_t width = 79);
 
-// True when `text` is HOST[:PORT] (an IPv6 literal in brackets allowed) whose
-// port, if any, follows the transport's port rule; with `portRequired` the
-// port must be there.
-bool isHostAndPort(std::string_view text, bool portRequired);
-
 // The bytes SIZE names: digits, then optionally K, M or G (either case) for
 // 1,024, 1,024² or 1,024³ times as many; nothing for anything else, zero or
 // a number past 2^62.

@@ -140,5 +140,37 @@ TEST(ControlTableTest, CentringUsesIntegerDivision) {
   }
 }
 
+TEST(ControlTableTest, PlacesScaleToTheDisplaysDpiRoundingHalvesAway) {
+  struct Case {
+    int pixels, dpi, scaled;
+  };
+  for (const Case& c :
+       {Case{829, 96, 829}, Case{829, 144, 1244}, Case{407, 144, 611}, Case{15, 120, 19}, Case{24, 120, 30},
+        Case{1, 144, 2}, Case{-15, 144, -23}, Case{407, 192, 814}, Case{0, 144, 0}}) {
+    SCOPED_TRACE(std::to_string(c.pixels) + " at " + std::to_string(c.dpi));
+    EXPECT_EQ(scaleToDpi(c.pixels, c.dpi), c.scaled);
+  }
+  EXPECT_EQ(scaleToDpi(Rect{56, 8, 416, 24}, 144), (Rect{84, 12, 624, 36}));
+  // The scaled window is centred by the same rule.
+  EXPECT_EQ(centredOnScreen(1920, 1080, 144), (Rect{338, 234, 1244, 611}));
+  EXPECT_EQ(centredOnScreen(1280, 800, 96), centredOnScreen(1280, 800));
+}
+
+TEST(ControlTableTest, EachEditBoxIsNamedByTheLabelCreatedJustBeforeIt) {
+  const std::map<Control, Control> expected{
+      {Control::addressBox, Control::addressLabel},   {Control::topicBox, Control::topicLabel},
+      {Control::lecturerBox, Control::lecturerLabel}, {Control::descriptionBox, Control::descriptionLabel},
+      {Control::videoBox, Control::videoLabel},       {Control::vgaBox, Control::vgaLabel}};
+  for (const ControlSpec& spec : controlTable()) {
+    SCOPED_TRACE(std::string(spec.name));
+    const auto found = expected.find(spec.id);
+    if (found == expected.end()) {
+      EXPECT_FALSE(labelOf(spec.id).has_value());
+    } else {
+      EXPECT_EQ(labelOf(spec.id), found->second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::app

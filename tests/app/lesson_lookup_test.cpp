@@ -410,8 +410,9 @@ TEST(RedirectScan, WorkGrowsWithThePageNotItsSquare) {
     // Each byte is looked at a bounded number of times.
     EXPECT_LE(scan.work, 3 * c.page.size());
     EXPECT_GE(scan.work, c.page.size());
-    // A bound check before the first byte and after every step.
-    EXPECT_EQ(static_cast<std::size_t>(checks), (c.page.size() + redirectScanStep - 1) / redirectScanStep);
+    // A bound check before the first byte and after every step of work.
+    EXPECT_GE(static_cast<std::size_t>(checks), scan.work / redirectScanStep);
+    EXPECT_LE(static_cast<std::size_t>(checks), scan.work / redirectScanStep + 1);
   }
 }
 

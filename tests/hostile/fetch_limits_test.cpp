@@ -75,8 +75,12 @@ const ServerCase kServerCases[] = {
      FetchOutcome::ok, 404, 1, true},
     {"DripsOneByteAtATime",
      [](const RecordedRequest&) {
-       Reply reply{LoopbackServer::okResponse(std::string(100000, 'd'))};
+       const std::string body(100000, 'd');
+       Reply reply{LoopbackServer::okResponse(body)};
        reply.byteIntervalMs = 10;  // far below the stall limit, for longer than the deadline
+       // The head at once: on a busy machine a dripped head alone can take
+       // most of the deadline, and no body byte would be left to keep.
+       reply.trickleFrom = reply.bytes.size() - body.size();
        return reply;
      },
      // What arrived before the deadline is kept.
@@ -218,7 +222,8 @@ app::Settings siteAt(const LoopbackServer& server) {
 
 struct FolderCase {
   const char* name;
-  const char* folder;  // {HOST} stands for the site's host and port
+  const char* folder;  // {HOST} stands for the site's host and port, {PORT} for its port
+  app::LookupResult result = app::LookupResult::noFolder;
 };
 
 void PrintTo(const FolderCase& c, std::ostream* os) {
@@ -227,19 +232,26 @@ void PrintTo(const FolderCase& c, std::ostream* os) {
 
 class LessonFolder : public ::testing::TestWithParam<FolderCase> {};
 
+constexpr app::LookupResult refused = app::LookupResult::refused;
+
 // Only an http or https folder is a lesson: any other text, even one holding
-// an http address further on, fails the lookup before an index request.
-TEST_P(LessonFolder, ThatIsNoWebAddressFailsTheLookup) {
+// an http address further on, fails the lookup before an index request. An
+// http or https folder whose authority is not a plain host with an optional
+// port of 1 to 65535 is refused, as a refused redirect is, also before any
+// index request (wherever its parts would have sent it).
+TEST_P(LessonFolder, ThatIsNoPlainWebAddressFailsTheLookup) {
   LoopbackServer server;
   std::string folder = GetParam().folder;
   if (const auto at = folder.find("{HOST}"); at != std::string::npos)
     folder.replace(at, 6, server.hostPort());
+  if (const auto at = folder.find("{PORT}"); at != std::string::npos)
+    folder.replace(at, 6, std::to_string(server.port()));
   server.setHandler([&](const RecordedRequest& r) {
     if (r.target.starts_with("/iframe.aspx")) return Reply{LoopbackServer::okResponse(framePage(folder))};
     return Reply{LoopbackServer::okResponse("<td >T</td>\n<td >L</td>\n")};
   });
   const app::LookupOutcome outcome = app::lookUpLesson(Text("http://site/lesson?id=9"), siteAt(server));
-  EXPECT_EQ(outcome.result, app::LookupResult::noFolder);
+  EXPECT_EQ(outcome.result, GetParam().result);
   EXPECT_TRUE(outcome.lesson.video.empty());
   EXPECT_TRUE(outcome.lesson.vga.empty());
   const auto requests = server.requests();
@@ -253,7 +265,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"Ftp", "ftp://x/a?next=http://{HOST}/course"},
                       FolderCase{"File", "file:///tmp/http://{HOST}/course"},
                       FolderCase{"Data", "data:text/html,http://{HOST}/course"},
-                      FolderCase{"NoScheme", "{HOST}/course"}, FolderCase{"SchemeAlone", "http://"}));
+                      FolderCase{"NoScheme", "{HOST}/course"}, FolderCase{"SchemeAlone", "http://"},
+                      FolderCase{"UserPartNamingTheSite", "http://{HOST}@127.0.0.9:{PORT}/course", refused},
+                      FolderCase{"UserPartAfterTheSite", "http://localhost:x@{HOST}/course", refused},
+                      FolderCase{"UserName", "http://user@{HOST}/course", refused},
+                      FolderCase{"PortZero", "http://127.0.0.1:0/course", refused},
+                      FolderCase{"FullWidthPort", "http://127.0.0.1:\xa3\xb8\xa3\xb0/course", refused},
+                      FolderCase{"JunkAfterThePort", "http://{HOST}abc/course", refused},
+                      FolderCase{"SignedPort", "http://127.0.0.1:+{PORT}/course", refused},
+                      FolderCase{"Ipv6Literal", "http://[::1]:{PORT}/course", refused},
+                      FolderCase{"Ipv4InBrackets", "http://[127.0.0.1]:{PORT}/course", refused},
+                      FolderCase{"PercentInTheHost", "http://127.0.0.%31:{PORT}/course", refused},
+                      FolderCase{"NoHost", "http://:{PORT}/course", refused}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 TEST(LessonFolderTest, AnHttpsFolderInAnyCaseIsALesson) {
   LoopbackServer server;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -32,6 +33,7 @@
 #include <QWindow>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -374,6 +376,49 @@ TEST_F(MainWindowTest, StatusBarHasOneFullWidthPartWithoutSizeGripAndReadsReady)
   EXPECT_EQ(bar->width(), window_->width());
 }
 
+TEST_F(MainWindowTest, StatusPartHasANormalSunkenBorder) {
+  auto* part = window_->statusBar()->findChild<QLabel*>(QStringLiteral("statusPart"));
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->frameShape(), QFrame::Panel);
+  EXPECT_EQ(part->frameShadow(), QFrame::Sunken);
+  EXPECT_EQ(part->lineWidth(), 1);
+  // Drawn so: the top edge in shadow, the bottom edge lit, against the
+  // part's own face (right of its text).
+  const QImage image = part->grab().toImage();
+  ASSERT_GT(image.height(), 4);
+  const int x = image.width() - 6;
+  const int top = image.pixelColor(x, 0).lightness();
+  const int bottom = image.pixelColor(x, image.height() - 1).lightness();
+  const int face = image.pixelColor(x, image.height() / 2).lightness();
+  EXPECT_LT(top, face);
+  EXPECT_GT(bottom, top);
+}
+
+TEST_F(MainWindowTest, ScreenReadersNameEachBoxByItsLabelAndTheListByItsOwnName) {
+  const std::map<Control, QString> names{
+      {Control::addressBox, q("网址：")},    {Control::topicBox, q("主题：")},
+      {Control::lecturerBox, q("主讲：")},   {Control::descriptionBox, q("描述：")},
+      {Control::videoBox, q("视频地址：")},  {Control::vgaBox, q("VGA地址：")},
+      {Control::downloadList, q("下载列表")}};
+  for (const auto& [id, name] : names) {
+    SCOPED_TRACE(std::string(controlSpec(id).name));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control(id));
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), name);
+    EXPECT_EQ(face->role(), id == Control::downloadList ? QAccessible::Table : QAccessible::EditableText);
+  }
+  // Each label points at its box for the screen reader too.
+  for (const auto& [id, name] : names) {
+    if (const auto label = labelOf(id)) {
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control(*label));
+      ASSERT_NE(face, nullptr);
+      const auto relations = face->relations(QAccessible::Labelled);
+      ASSERT_EQ(relations.size(), 1);
+      EXPECT_EQ(relations.front().first->object(), control(id));
+    }
+  }
+}
+
 // --- The window ---------------------------------------------------------------
 
 TEST_F(MainWindowTest, TitleAndCaptionButtons) {
@@ -410,6 +455,32 @@ TEST_F(MainWindowTest, OuterSizeIsFixedAndWindowIsCentred) {
   const QRect screen = window_->screen()->geometry();
   const Rect centred = centredOnScreen(screen.width(), screen.height());
   EXPECT_EQ(window_->frameGeometry().topLeft(), screen.topLeft() + QPoint(centred.left, centred.top));
+}
+
+// The display's scale the suite runs at: KELVORA_TEST_SCALE, set with
+// QT_SCALE_FACTOR when the suite runs again at 150 %, else 1.
+double expectedScale() {
+  const QByteArray given = qgetenv("KELVORA_TEST_SCALE");
+  return given.isEmpty() ? 1.0 : given.toDouble();
+}
+
+TEST_F(MainWindowTest, ScalesWithTheDisplayThroughQt) {
+  const double scale = expectedScale();
+  const qreal ratio = window_->devicePixelRatio();
+  EXPECT_DOUBLE_EQ(ratio, scale);
+  // The outer size in the display's pixels: the table's, times the scale,
+  // within two pixels.
+  QMargins frame = window_->windowHandle()->frameMargins();
+  if (frame.isNull()) frame = MainWindow::standardFrame();
+  const QSize outer = window_->size().grownBy(frame);
+  EXPECT_NEAR(outer.width() * ratio, scale * windowOuterWidth, 2.0);
+  EXPECT_NEAR(outer.height() * ratio, scale * windowOuterHeight, 2.0);
+  // Drawn at the display's pixels, not stretched: a picture of the address
+  // box has the scaled size.
+  const QImage box = control(Control::addressBox)->grab().toImage();
+  EXPECT_NEAR(box.width(), scale * controlSpec(Control::addressBox).place.width, 1.0);
+  EXPECT_NEAR(box.height(), scale * controlSpec(Control::addressBox).place.height, 1.0);
+  EXPECT_DOUBLE_EQ(box.devicePixelRatio(), scale);
 }
 
 TEST_F(MainWindowTest, EscapeClosesTheWindowFromAnyControl) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -153,9 +154,11 @@ TEST_F(Win32Window, FrameIsFixedCentredAndTitled) {
   HWND hwnd = window_.handle();
   RECT r{};
   GetWindowRect(hwnd, &r);
-  EXPECT_EQ(r.right - r.left, windowOuterWidth);
-  EXPECT_EQ(r.bottom - r.top, windowOuterHeight);
-  const Rect centred = centredOnScreen(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  // The table's outer size at the display's DPI.
+  EXPECT_EQ(r.right - r.left, scaleToDpi(windowOuterWidth, window_.dpi()));
+  EXPECT_EQ(r.bottom - r.top, scaleToDpi(windowOuterHeight, window_.dpi()));
+  const Rect centred =
+      centredOnScreen(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), window_.dpi());
   EXPECT_EQ(r.left, centred.left);
   EXPECT_EQ(r.top, centred.top);
   const LONG_PTR style = styleOf(hwnd);
@@ -169,6 +172,105 @@ TEST_F(Win32Window, FrameIsFixedCentredAndTitled) {
   EXPECT_EQ(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND), static_cast<LONG_PTR>(COLOR_BTNFACE + 1));
 }
 
+// The DPI the test expects the display to have: KELVORA_TEST_DPI when set
+// (the script that runs the suite sets the display's DPI too), else 96.
+int expectedDpi() {
+  const char* given = std::getenv("KELVORA_TEST_DPI");
+  return given != nullptr && *given != '\0' ? std::atoi(given) : logicalDpi;
+}
+
+// The application manifest this program carries (the window's own, embedded
+// here as in the window), as text.
+std::string manifestText() {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  if (found == nullptr) return {};
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  const auto* bytes = static_cast<const char*>(LockResource(loaded));
+  return bytes != nullptr ? std::string(bytes, SizeofResource(nullptr, found)) : std::string();
+}
+
+TEST_F(Win32Window, IsAwareOfEachDisplaysDpiAndScalesToIt) {
+  // The manifest declares per-monitor awareness (version 2, else 1) for
+  // Windows 10 1703 on, and per-monitor awareness for Windows 8.1. (Wine
+  // treats every program as aware, so this is read from the manifest.)
+  const std::string manifest = manifestText();
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+  EXPECT_EQ(window_.dpi(), expectedDpi());
+  EXPECT_EQ(dpiOfWindow(window_.handle()), expectedDpi());
+  RECT r{};
+  GetWindowRect(window_.handle(), &r);
+  // Within two pixels of the table's outer size times the scale.
+  const double scale = expectedDpi() / 96.0;
+  EXPECT_NEAR(r.right - r.left, scale * windowOuterWidth, 2.0);
+  EXPECT_NEAR(r.bottom - r.top, scale * windowOuterHeight, 2.0);
+  // The labels are wide enough for their captions in the scaled font.
+  for (const ControlSpec& spec : controlTable()) {
+    if (spec.kind != ControlKind::label) continue;
+    SCOPED_TRACE(std::string(spec.name));
+    HWND label = control(spec.id);
+    HDC dc = GetDC(label);
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    const std::wstring text = windowText(label);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(label, dc);
+    EXPECT_LE(size.cx, placeOf(label).width);
+  }
+}
+
+TEST_F(Win32Window, MovingToADisplayOfAnotherDpiRescalesControlsFontsAndColumns) {
+  const int before = window_.dpi();
+  // A DPI whose window fits the test display (1280 x 800).
+  const int after = before == 120 ? 144 : 120;
+  RECT proposed{10, 20, 10 + scaleToDpi(windowOuterWidth, after), 20 + scaleToDpi(windowOuterHeight, after)};
+  SendMessageW(window_.handle(), 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(after, after),
+               reinterpret_cast<LPARAM>(&proposed));
+  EXPECT_EQ(window_.dpi(), after);
+  RECT r{};
+  GetWindowRect(window_.handle(), &r);
+  EXPECT_EQ(r.left, proposed.left);
+  EXPECT_EQ(r.right - r.left, proposed.right - proposed.left);
+  EXPECT_EQ(r.bottom - r.top, proposed.bottom - proposed.top);
+  for (const ControlSpec& spec : controlTable()) {
+    SCOPED_TRACE(std::string(spec.name));
+    if (spec.kind != ControlKind::statusBar) {
+      EXPECT_EQ(placeOf(control(spec.id)), scaleToDpi(spec.place, after));
+    }
+    LOGFONTW logical{};
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(control(spec.id), WM_GETFONT, 0, 0));
+    ASSERT_NE(GetObjectW(font, sizeof logical, &logical), 0);
+    if (spec.font == FontRole::button) {
+      EXPECT_EQ(logical.lfHeight, -scaleToDpi(buttonFontPixelHeight, after));
+    }
+  }
+  const LRESULT width = SendMessageW(control(Control::downloadList), LVM_GETCOLUMNWIDTH, 0, 0);
+  EXPECT_EQ(width, scaleToDpi(listColumns()[0].width, after));
+  // The status bar follows the new client area.
+  RECT client{};
+  GetClientRect(window_.handle(), &client);
+  EXPECT_EQ(placeOf(control(Control::statusBar)).width, client.right);
+}
+
+// A screen reader names an edit box by the label just before it among the
+// window's children: each box's label is its previous sibling.
+TEST_F(Win32Window, EachEditBoxFollowsTheLabelThatNamesIt) {
+  int boxes = 0;
+  for (const ControlSpec& spec : controlTable()) {
+    if (spec.kind != ControlKind::editBox) continue;
+    SCOPED_TRACE(std::string(spec.name));
+    const auto label = labelOf(spec.id);
+    ASSERT_TRUE(label.has_value());
+    HWND previous = GetWindow(control(spec.id), GW_HWNDPREV);
+    EXPECT_EQ(previous, control(*label));
+    EXPECT_EQ(className(previous), L"Static");
+    EXPECT_EQ(windowText(previous), toWide(caption(controlSpec(*label))));
+    ++boxes;
+  }
+  EXPECT_EQ(boxes, 6);
+}
+
 TEST_F(Win32Window, ControlsMatchTheTable) {
   for (const ControlSpec& spec : controlTable()) {
     if (spec.kind == ControlKind::statusBar) continue;
@@ -177,7 +279,7 @@ TEST_F(Win32Window, ControlsMatchTheTable) {
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(className(hwnd), expectedClass(spec.kind));
     EXPECT_EQ(windowText(hwnd), toWide(caption(spec)));
-    EXPECT_EQ(placeOf(hwnd), spec.place);
+    EXPECT_EQ(placeOf(hwnd), scaleToDpi(spec.place, window_.dpi()));
     EXPECT_TRUE(IsWindowVisible(hwnd));
     EXPECT_EQ(IsWindowEnabled(hwnd) != FALSE, spec.enabled);
     const LONG_PTR style = styleOf(hwnd);
@@ -218,7 +320,7 @@ TEST_F(Win32Window, FontsFollowTheirRole) {
     ASSERT_NE(GetObjectW(font, sizeof logical, &logical), 0);
     if (spec.font == FontRole::button) {
       EXPECT_EQ(std::wstring(logical.lfFaceName), utf8ToWide(buttonFontFaceUtf8));
-      EXPECT_EQ(logical.lfHeight, -buttonFontPixelHeight);
+      EXPECT_EQ(logical.lfHeight, -scaleToDpi(buttonFontPixelHeight, window_.dpi()));
       EXPECT_EQ(logical.lfWeight, buttonFontWeight);
       EXPECT_FALSE(logical.lfItalic);
       EXPECT_FALSE(logical.lfUnderline);
@@ -272,7 +374,7 @@ TEST_F(Win32Window, ListIsAReportWithGridLinesAndTheThreeColumns) {
     ASSERT_TRUE(
         SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&lv)));
     EXPECT_EQ(std::wstring(text), utf8ToWide(column.headerUtf8));
-    EXPECT_EQ(lv.cx, column.width);
+    EXPECT_EQ(lv.cx, scaleToDpi(column.width, window_.dpi()));
     EXPECT_EQ(lv.fmt & LVCFMT_JUSTIFYMASK, LVCFMT_LEFT);
     EXPECT_FALSE(lv.fmt & LVCFMT_IMAGE);
     ++index;

@@ -254,6 +254,15 @@ void MainWindow::buildControls() {
     controls_[indexOf(spec.id)] = widget;
   }
 
+  // A screen reader names each edit box by its label's caption (the label is
+  // the box's buddy) and the list, which has no label, by a name of its own.
+  for (const ControlSpec& spec : controlTable()) {
+    if (const auto label = labelOf(spec.id)) {
+      if (auto* caption = qobject_cast<QLabel*>(control(*label))) caption->setBuddy(control(spec.id));
+    }
+  }
+  list_->setAccessibleName(utf8ToQString(downloadListNameUtf8));
+
   QLineEdit* address = editBox(Control::addressBox);
   connect(address, &QLineEdit::textChanged, this, [this] {
     addressChangeSignalled_ = true;
@@ -269,8 +278,10 @@ void MainWindow::buildStatusBar() {
   bar->setObjectName(utf8ToQString(spec.name));
   bar->setSizeGripEnabled(false);
   bar->setFont(buttonFont());
-  // One part, as wide as the bar.
+  // One part, as wide as the bar, with a normal sunken border.
   statusPart_ = new QLabel(bar);
+  statusPart_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  statusPart_->setLineWidth(1);
   statusPart_->setObjectName(QStringLiteral("statusPart"));
   statusPart_->setTextFormat(Qt::PlainText);
   statusPart_->setFont(buttonFont());

@@ -20,6 +20,8 @@ constexpr UINT_PTR kAddressSubclassId = 1;
 constexpr UINT_PTR kGroupSubclassId = 2;
 // Where the group box's caption starts, from its left edge.
 constexpr int kGroupCaptionLeft = 8;
+// Sent when the window moves to a display of another DPI (Windows 8.1 on).
+constexpr UINT kDpiChangedMessage = 0x02E0;
 
 std::size_t indexOf(Control id) {
   return static_cast<std::size_t>(id);
@@ -96,9 +98,25 @@ Text fromWide(const std::wstring& wide) {
   return Text(text::utf16ToGbk(units));
 }
 
-Win32Font createButtonFont() {
+int systemDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : logicalDpi;
+}
+
+int dpiOfWindow(HWND window) {
+  // Windows 10 1607 on; looked up at run time, so that older systems start.
+  using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+  static const auto call = reinterpret_cast<GetDpiForWindowCall>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = call != nullptr && window != nullptr ? call(window) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : systemDpi();
+}
+
+Win32Font createButtonFont(int dpi) {
   LOGFONTW font{};
-  font.lfHeight = -buttonFontPixelHeight;
+  font.lfHeight = -scaleToDpi(buttonFontPixelHeight, dpi);
   font.lfWeight = buttonFontWeight;
   font.lfItalic = FALSE;
   font.lfUnderline = FALSE;
@@ -114,10 +132,20 @@ Win32Font createButtonFont() {
   return Win32Font(CreateFontIndirectW(&font));
 }
 
-Win32Font createDefaultFont() {
+Win32Font createDefaultFont(int dpi) {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
+  // The metrics at that DPI (Windows 10 1607 on), else those of the primary
+  // display scaled to it.
+  using ForDpiCall = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  static const auto forDpi = reinterpret_cast<ForDpiCall>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SystemParametersInfoForDpi")));
+  if (forDpi != nullptr &&
+      forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi))) {
+    return Win32Font(CreateFontIndirectW(&metrics.lfMessageFont));
+  }
   if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, systemDpi());
     return Win32Font(CreateFontIndirectW(&metrics.lfMessageFont));
   }
   return Win32Font();
@@ -146,10 +174,7 @@ bool MainWindow::registerClass(HINSTANCE instance) {
 }
 
 MainWindow::MainWindow(Settings settings)
-    : presenter_(*this, std::move(settings)),
-      buttonFont_(createButtonFont()),
-      defaultFont_(createDefaultFont()),
-      whiteBrush_(static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))) {}
+    : presenter_(*this, std::move(settings)), whiteBrush_(static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))) {}
 
 MainWindow::~MainWindow() {
   presenter_.close();
@@ -161,9 +186,12 @@ MainWindow::~MainWindow() {
 
 bool MainWindow::create(HINSTANCE instance, bool show) {
   // A fixed caption-and-frame border with the system menu and the close
-  // button only, centred on the screen by integer division.
+  // button only, centred on the screen by integer division. The process is
+  // aware of each display's DPI (its manifest says so): the outer size is
+  // the table's, scaled to the primary display's DPI, where it opens.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  const Rect place = centredOnScreen(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  const Rect place =
+      centredOnScreen(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), systemDpi());
   const std::wstring title = utf8ToWide(windowTitleUtf8);
   HWND created = CreateWindowExW(0, kWindowClass, title.c_str(), style, place.left, place.top, place.width,
                                  place.height, nullptr, nullptr, instance, this);
@@ -191,10 +219,24 @@ LRESULT CALLBACK MainWindow::windowProcedure(HWND window, UINT message, WPARAM w
 LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
+      dpi_ = dpiOfWindow(window_);
+      buttonFont_ = createButtonFont(dpi_);
+      defaultFont_ = createDefaultFont(dpi_);
       buildMenu();
       buildControls();
       presenter_.windowCreated();
       return 0;
+    case kDpiChangedMessage: {
+      // Moved to a display of another DPI: the controls and fonts follow,
+      // and the window takes the size and place the platform proposes.
+      applyDpi(HIWORD(wParam));
+      const auto* proposed = reinterpret_cast<const RECT*>(lParam);
+      if (proposed != nullptr) {
+        SetWindowPos(window_, nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
     case WM_SIZE:
       // The status bar places and sizes itself along the bottom edge.
       if (HWND bar = control(Control::statusBar)) SendMessageW(bar, WM_SIZE, 0, 0);
@@ -248,7 +290,7 @@ void MainWindow::buildControls() {
   const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window_, GWLP_HINSTANCE));
   for (const ControlSpec& spec : controlTable()) {
     const std::wstring caption = toWide(app::caption(spec));
-    const Rect& p = spec.place;
+    const Rect p = scaleToDpi(spec.place, dpi_);
     const auto id = static_cast<INT_PTR>(kControlIdBase + static_cast<int>(indexOf(spec.id)));
     HWND hwnd =
         CreateWindowExW(extendedStyleFor(spec), classFor(spec.kind), caption.c_str(), styleFor(spec), p.left,
@@ -275,7 +317,7 @@ void MainWindow::buildControls() {
           LVCOLUMNW lv{};
           lv.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
           lv.fmt = LVCFMT_LEFT;
-          lv.cx = column.width;
+          lv.cx = scaleToDpi(column.width, dpi_);
           lv.pszText = header.data();
           lv.iSubItem = index;
           SendMessageW(hwnd, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&lv));
@@ -335,12 +377,40 @@ void MainWindow::paintGroupCaption(HWND box) {
   GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
   // The colours the window gives its static controls, this one included.
   const auto brush = reinterpret_cast<HBRUSH>(staticColours(dc, box));
-  RECT area{kGroupCaptionLeft - 2, 0, kGroupCaptionLeft + size.cx + 2, size.cy};
+  const int left = scaleToDpi(kGroupCaptionLeft, dpi_);
+  RECT area{left - 2, 0, left + size.cx + 2, size.cy};
   FillRect(dc, &area, brush);
   SetBkMode(dc, TRANSPARENT);
-  TextOutW(dc, kGroupCaptionLeft, 0, caption.c_str(), static_cast<int>(caption.size()));
+  TextOutW(dc, left, 0, caption.c_str(), static_cast<int>(caption.size()));
   if (previous != nullptr) SelectObject(dc, previous);
   ReleaseDC(box, dc);
+}
+
+void MainWindow::applyDpi(int dpi) {
+  if (dpi <= 0 || dpi == dpi_) return;
+  dpi_ = dpi;
+  // The new fonts go in before the old ones are deleted.
+  Win32Font button = createButtonFont(dpi_);
+  Win32Font standard = createDefaultFont(dpi_);
+  for (const ControlSpec& spec : controlTable()) {
+    HWND hwnd = control(spec.id);
+    if (hwnd == nullptr) continue;
+    HFONT font = spec.font == FontRole::button ? button.get() : standard.get();
+    if (font != nullptr) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (spec.kind == ControlKind::statusBar) continue;  // placed by WM_SIZE
+    const Rect p = scaleToDpi(spec.place, dpi_);
+    SetWindowPos(hwnd, nullptr, p.left, p.top, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (HWND list = control(Control::downloadList)) {
+    int index = 0;
+    for (const ColumnSpec& column : listColumns()) {
+      SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(index++), scaleToDpi(column.width, dpi_));
+    }
+  }
+  buttonFont_ = std::move(button);
+  defaultFont_ = std::move(standard);
+  if (HWND bar = control(Control::statusBar)) SendMessageW(bar, WM_SIZE, 0, 0);
+  InvalidateRect(window_, nullptr, TRUE);
 }
 
 void MainWindow::onCommand(int id, int code) {

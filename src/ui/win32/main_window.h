@@ -54,8 +54,14 @@ class Win32Font {
   HFONT font_ = nullptr;
 };
 
-Win32Font createButtonFont();
-Win32Font createDefaultFont();
+// The fonts at a display's DPI (the table's pixel height is at 96 DPI).
+Win32Font createButtonFont(int dpi = app::logicalDpi);
+Win32Font createDefaultFont(int dpi = app::logicalDpi);
+
+// The DPI of the display a window is on (96 where the platform cannot say);
+// the DPI of the primary display for a window not yet created.
+int dpiOfWindow(HWND window);
+int systemDpi();
 
 // UTF-16 for the wide platform calls, from GBK Text and from UTF-8.
 std::wstring toWide(const Text& gbk);
@@ -72,12 +78,15 @@ class MainWindow final : public app::View {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Creates the window with all its controls, centred on the screen; false
-  // when the platform refuses. `show` shows it normally.
+  // Creates the window with all its controls, centred on the screen, every
+  // place, size and font scaled to the display's DPI; false when the
+  // platform refuses. `show` shows it normally.
   bool create(HINSTANCE instance, bool show);
   HWND handle() const { return window_; }
   HWND control(Control id) const { return controls_[static_cast<std::size_t>(id)]; }
   HMENU helpMenu() const { return helpMenu_; }
+  // The DPI the controls are scaled to.
+  int dpi() const { return dpi_; }
 
   // Keyboard handling of the window for one message of the loop: Tab moves
   // between the controls, Esc closes the window. True when the message was
@@ -117,6 +126,8 @@ class MainWindow final : public app::View {
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
   void buildMenu();
   void buildControls();
+  // Places, sizes and fonts of every control at the given DPI.
+  void applyDpi(int dpi);
   void onCommand(int id, int code);
   void runQueued();
   // The colours of a label, the group box or a read-only box (WM_CTLCOLORSTATIC).
@@ -126,6 +137,7 @@ class MainWindow final : public app::View {
   HWND window_ = nullptr;
   HMENU helpMenu_ = nullptr;
   std::array<HWND, static_cast<std::size_t>(Control::statusBar) + 1> controls_{};
+  int dpi_ = app::logicalDpi;
   Win32Font buttonFont_;
   Win32Font defaultFont_;
   HBRUSH whiteBrush_ = nullptr;  // stock object, not owned

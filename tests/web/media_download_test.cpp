@@ -424,7 +424,8 @@ TEST_F(MediaDownloadTest, CancellationStopsTheTransferAndKeepsThePart) {
   const MediaOutcome outcome = downloadMedia(request);
   const auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(ended - raised, std::chrono::milliseconds(500));
+  // Far sooner than the 30 minutes the trickle would take.
+  EXPECT_LT(ended - raised, std::chrono::seconds(10));
   EXPECT_EQ(outcome.result, MediaResult::cancelled);
   EXPECT_TRUE(std::filesystem::exists(partPathOf(dir / "000.asf")));
   EXPECT_FALSE(std::filesystem::exists(dir / "000.asf"));

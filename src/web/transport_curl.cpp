@@ -189,6 +189,9 @@ void applyCommon(CURL* easy, Transfer& t, FetchBudget& budget) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  // Reads of up to 256 KiB: a large body then costs fewer calls, into the
+  // socket and into its sink (a media file's write per chunk).
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);

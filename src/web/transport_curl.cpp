@@ -197,6 +197,9 @@ void applyCommon(CURL* easy, Transfer& t, FetchBudget& budget) {
   api().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
   api().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  // Reads of up to 256 KiB: a large body then costs fewer calls, into the
+  // socket and into its sink (a media file's write per chunk).
+  api().easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
   api().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   api().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
   api().easy_setopt(easy, CURLOPT_XFERINFODATA, &t);

@@ -22,7 +22,8 @@ unset dir
 
 # Installs those of the given Debian packages that are not installed yet;
 # apt-get update runs first, and only when something is missing. TAG prefixes
-# the message (the calling script's name).
+# the message (the calling script's name). Waits for another apt or dpkg run
+# that holds the lock instead of failing at once.
 require_packages() {
   local tag=$1 p
   shift
@@ -36,8 +37,10 @@ require_packages() {
   local sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   echo "$tag: installing ${missing[*]}" >&2
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  local wait_lock=(-o DPkg::Lock::Timeout=900)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait_lock[@]}" install -y -q \
+    --no-install-recommends "${missing[@]}"
 }
 
 # C.UTF-8 is built into Debian 12's C library: no package, no locale-gen.

@@ -16,7 +16,7 @@ struct DownloadRow {
 };
 
 // The file the window's export writes, in the working directory.
-inline constexpr char downloadListFileName[] = "downlist.txt";
+inline constexpr char kDownloadListFileName[] = "downlist.txt";
 
 // The file's bytes: GBK, CR LF, "filename=NAME&fileurl=ADDRESS", cells as
 // they are. Each row's block goes in front of the blocks before it, so the

@@ -196,7 +196,7 @@ void Presenter::exportList() {
   for (int row = 0; row < count; ++row) {
     rows.push_back({view_.cellText(row, 0), view_.cellText(row, 1), view_.cellText(row, 2)});
   }
-  if (writeDownloadList(downloadListFileName, rows)) {
+  if (writeDownloadList(kDownloadListFileName, rows)) {
     showMessage(gbk("导出成功"), MessageIcon::information, "ok!");
   }
 }

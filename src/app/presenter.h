@@ -29,7 +29,7 @@ using LookupFunction = std::function<LookupOutcome(const text::Text& address, co
 
 // How long closing waits for a cancelled lookup's worker before the process
 // may end without it: short enough that closing takes under a second.
-inline constexpr std::chrono::milliseconds closePatience{800};
+inline constexpr std::chrono::milliseconds kClosePatience{800};
 
 class Presenter {
  public:
@@ -49,7 +49,7 @@ class Presenter {
   // `patience` for its worker; nothing reaches the view afterwards. True
   // when no worker is left running; false when one is still blocked (the
   // process then ends without waiting for it).
-  bool close(std::chrono::milliseconds patience = closePatience);
+  bool close(std::chrono::milliseconds patience = kClosePatience);
 
   // A lookup has been started and its outcome not yet shown.
   bool lookupRunning() const { return job_ != nullptr; }

@@ -3,25 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace kelvora::cli {
 
 namespace {
 
-constexpr std::string_view blanks = " \t\r";
+constexpr std::string_view kBlanks = " \t\r";
 // How much of an over-long line is shown: enough to recognise it.
-constexpr std::size_t shownPrefix = 60;
-constexpr std::size_t bufferSize = 64 * 1024;
-
-// Drops a cut-off UTF-8 sequence at the end of `s`.
-void trimPartialCharacter(std::string& s) {
-  std::size_t start = s.size();
-  while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80 && s.size() - start < 3)
-    --start;
-  if (start == 0) return;
-  const unsigned char lead = static_cast<unsigned char>(s[start - 1]);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (length > s.size() - (start - 1)) s.resize(start - 1);
-}
+constexpr std::size_t kShownPrefix = 60;
+constexpr std::size_t kBufferSize = 64 * 1024;
 
 }  // namespace
 
@@ -32,7 +23,7 @@ void BatchReader::Collector::add(std::string_view bytes) {
     return;
   }
   overLong_ = true;
-  line_ += bytes.substr(0, shownPrefix);
+  line_ += bytes.substr(0, kShownPrefix);
 }
 
 std::optional<AddressLine> BatchReader::Collector::end() {
@@ -40,15 +31,16 @@ std::optional<AddressLine> BatchReader::Collector::end() {
   std::string_view line = line_;
   if (first_ && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   first_ = false;
-  const std::size_t begin = line.find_first_not_of(blanks);
+  const std::size_t begin = line.find_first_not_of(kBlanks);
   if (begin != std::string_view::npos && line[begin] != '#' && line[begin] != ';') {
     line.remove_prefix(begin);
     if (overLong_) {
-      std::string shown(line.substr(0, shownPrefix));
-      trimPartialCharacter(shown);
+      // The shown bytes end on a character boundary.
+      std::string shown(line.substr(0, kShownPrefix));
+      shown.resize(text::utf8CutPoint(shown));
       address = AddressLine{shown + "\xE2\x80\xA6", true};
     } else {
-      address = AddressLine{std::string(line.substr(0, line.find_last_not_of(blanks) + 1)), false};
+      address = AddressLine{std::string(line.substr(0, line.find_last_not_of(kBlanks) + 1)), false};
     }
   }
   line_.clear();
@@ -56,7 +48,7 @@ std::optional<AddressLine> BatchReader::Collector::end() {
   return address;
 }
 
-BatchReader::BatchReader(std::istream& in) : in_(in), buffer_(bufferSize, '\0') {}
+BatchReader::BatchReader(std::istream& in) : in_(in), buffer_(kBufferSize, '\0') {}
 
 std::optional<AddressLine> BatchReader::next() {
   for (;;) {

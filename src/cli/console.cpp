@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "text/utf8.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -60,14 +62,7 @@ bool StandardStream::drain() {
   std::size_t whole = buffer_.size();
   if (console_) {
     // A character cut by the buffer's end waits for its other bytes.
-    std::size_t start = whole;
-    while (start > 0 && whole - start < 3 && (static_cast<unsigned char>(buffer_[start - 1]) & 0xC0) == 0x80)
-      --start;
-    if (start > 0) {
-      const unsigned char lead = static_cast<unsigned char>(buffer_[start - 1]);
-      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      if (length > whole - (start - 1)) whole = start - 1;
-    }
+    whole = text::utf8CutPoint(buffer_);
   }
   const bool ok = writeOut(std::string_view(buffer_).substr(0, whole));
   buffer_.erase(0, ok ? whole : buffer_.size());

@@ -1,11 +1,47 @@
-// Conversions that every code-page backend composes the same way from its
-// own primitives.
+// The conversions every code-page backend gets composed the same way from its
+// own four (code_page_backend.h), unless it has a faster way of its own.
 #include "text/code_page.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "text/code_page_backend.h"
 
 namespace kelvora::text {
 
 std::string gbkToUtf8(std::string_view gbk) {
   return utf16ToUtf8(gbkToUtf16(gbk));
+}
+
+std::string utf8ToGbkString(std::string_view utf8) {
+  if (const auto fast = codePageFastPaths().utf8ToGbkString) return fast(utf8);
+  return utf16ToGbk(utf8ToUtf16Units(utf8));
+}
+
+void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
+  if (const auto fast = codePageFastPaths().appendUtf8AsGbk) return fast(utf8, output);
+  const std::string gbk = utf8ToGbkString(utf8);
+  output.append(gbk.data(), gbk.size());
+}
+
+void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
+  if (const auto fast = codePageFastPaths().appendUtf16AsGbk) return fast(utf16, output);
+  const std::string gbk = utf16ToGbk(utf16);
+  output.append(gbk.data(), gbk.size());
+}
+
+void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize, std::u16string& units,
+                      std::vector<std::uint32_t>& offsets) {
+  if (const auto fast = codePageFastPaths().appendGbkAsUtf16)
+    return fast(gbk, base, textSize, units, offsets);
+  std::vector<std::int32_t> from;
+  units += gbkToUtf16(gbk, &from);
+  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
+}
+
+void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
+  if (const auto fast = codePageFastPaths().appendGbkThroughUtf16) return fast(gbk, output);
+  appendUtf16AsGbk(gbkToUtf16(gbk), output);
 }
 
 }  // namespace kelvora::text

@@ -2,7 +2,9 @@
 // UTF-16. Conversion never fails and never stops early: invalid UTF-8 becomes
 // U+FFFD, a character without a GBK form becomes "?", and a base letter
 // followed by a combining mark is composed first where GBK has the
-// precomposed letter. One implementation per platform sits behind this file.
+// precomposed letter. Each platform's backend does the four conversions
+// between a code page and UTF-16 (code_page_backend.h); the rest are composed
+// from those once, in code_page.cpp.
 #pragma once
 
 #include <cstdint>

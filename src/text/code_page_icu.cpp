@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "text/code_page.h"
+#include "text/code_page_backend.h"
 #include "text/code_page_paths.h"
 #include "text/storage.h"
+#include "text/utf8.h"
 
 namespace kelvora::text {
 
@@ -585,10 +587,6 @@ bool readsBackAsItself(const GbkTables& t, std::string_view gbk) {
   return true;
 }
 
-bool isContinuation(unsigned byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 // Well-formed UTF-8 to UTF-16 without ICU; anything else goes to ICU in
 // stretches that end just after an ASCII byte, which no sequence includes.
 void appendUtf8Decoded(std::string_view input, std::u16string& output) {
@@ -612,32 +610,18 @@ void appendUtf8Decoded(std::string_view input, std::u16string& output) {
         if (p < end && *p < 0x80 && n < kBufferUnits) buffer[n++] = *p++;
         continue;
       }
-      const auto left = end - p;
-      if (byte >= 0xC2 && byte <= 0xDF) {
-        if (left >= 2 && isContinuation(p[1])) {
-          buffer[n++] = static_cast<char16_t>((byte & 0x1F) << 6 | (p[1] & 0x3F));
-          p += 2;
-          continue;
-        }
-      } else if (byte >= 0xE0 && byte <= 0xEF) {
-        const unsigned low = byte == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = byte == 0xED ? 0x9F : 0xBF;
-        if (left >= 3 && p[1] >= low && p[1] <= high && isContinuation(p[2])) {
-          buffer[n++] = static_cast<char16_t>((byte & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-          p += 3;
-          continue;
-        }
-      } else if (byte >= 0xF0 && byte <= 0xF4) {
-        const unsigned low = byte == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = byte == 0xF4 ? 0x8F : 0xBF;
-        if (left >= 4 && p[1] >= low && p[1] <= high && isContinuation(p[2]) && isContinuation(p[3])) {
-          const std::uint32_t c =
-              (byte & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      const Utf8Sequence sequence = decodeUtf8(
+          std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+      if (sequence.length != 0) {
+        const char32_t c = sequence.codePoint;
+        if (c < 0x10000) {
+          buffer[n++] = static_cast<char16_t>(c);
+        } else {
           buffer[n++] = static_cast<char16_t>(0xD7C0 + (c >> 10));
           buffer[n++] = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
-          p += 4;
-          continue;
         }
+        p += sequence.length;
+        continue;
       }
       const unsigned char* stop = p + 1;
       while (stop < end && *stop >= 0x80) ++stop;
@@ -745,6 +729,49 @@ void appendUtf8AsGbkTo(std::string_view utf8, Out& output) {
   appendGbk(utf8ToUtf16Units(utf8), output);
 }
 
+// --- What the shared compositions take from this backend ---------------------
+
+void fastAppendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize,
+                          std::u16string& units, std::vector<std::uint32_t>& offsets) {
+  if (const GbkTables* t = tablesFor(std::max(gbk.size(), textSize))) {
+    appendGbkDecoded(*t, gbk, units, &offsets, base);
+    return;
+  }
+  std::vector<std::int32_t> from;
+  units += decodeWithOffsets(gbkConverter(), gbk, &from);
+  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
+}
+
+void fastAppendGbkThroughUtf16(std::string_view gbk, Storage& output) {
+  const GbkTables* t = tablesFor(gbk.size());
+  if (t != nullptr && readsBackAsItself(*t, gbk)) {
+    output.append(gbk.data(), gbk.size());
+    return;
+  }
+  appendUtf16AsGbk(gbkToUtf16(gbk), output);
+}
+
+void fastAppendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
+  output.reserve(output.size() + 2 * utf16.size());
+  appendGbk(utf16, output);
+}
+
+std::string fastUtf8ToGbkString(std::string_view utf8) {
+  std::string output;
+  output.reserve(utf8.size());  // GBK is never longer than the UTF-8 it comes from
+  appendUtf8AsGbkTo(utf8, output);
+  return output;
+}
+
+void fastAppendUtf8AsGbk(std::string_view utf8, Storage& output) {
+  output.reserve(output.size() + utf8.size());
+  appendUtf8AsGbkTo(utf8, output);
+}
+
+constexpr CodePageFastPaths kFastPaths{&fastUtf8ToGbkString, &fastAppendUtf8AsGbk, &fastAppendUtf16AsGbk,
+                                       &fastAppendGbkAsUtf16, &fastAppendGbkThroughUtf16};
+constexpr CodePageFastPaths kNoFastPaths{};
+
 }  // namespace
 
 void setCodePageFastPaths(bool on) {
@@ -753,6 +780,11 @@ void setCodePageFastPaths(bool on) {
 
 void prepareGbkTables() {
   buildTables();
+}
+
+// With the fast paths off, the shared compositions run on ICU alone.
+const CodePageFastPaths& codePageFastPaths() {
+  return fastPathsOn.load(std::memory_order_relaxed) ? kFastPaths : kNoFastPaths;
 }
 
 std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourceOffsets) {
@@ -767,36 +799,11 @@ std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourc
   return output;
 }
 
-void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize, std::u16string& units,
-                      std::vector<std::uint32_t>& offsets) {
-  if (const GbkTables* t = tablesFor(std::max(gbk.size(), textSize))) {
-    appendGbkDecoded(*t, gbk, units, &offsets, base);
-    return;
-  }
-  std::vector<std::int32_t> from;
-  units += decodeWithOffsets(gbkConverter(), gbk, &from);
-  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
-}
-
-void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
-  const GbkTables* t = tablesFor(gbk.size());
-  if (t != nullptr && readsBackAsItself(*t, gbk)) {
-    output.append(gbk.data(), gbk.size());
-    return;
-  }
-  appendUtf16AsGbk(gbkToUtf16(gbk), output);
-}
-
 std::string utf16ToGbk(std::u16string_view utf16) {
   std::string output;
   output.reserve(2 * utf16.size());  // pages reserved and never written cost nothing
   appendGbk(utf16, output);
   return output;
-}
-
-void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
-  output.reserve(output.size() + 2 * utf16.size());
-  appendGbk(utf16, output);
 }
 
 std::u16string utf8ToUtf16Units(std::string_view utf8) {
@@ -815,18 +822,6 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
   output.reserve(3 * utf16.size());
   appendEncoded(utf8Converter(), utf16, output);
   return output;
-}
-
-std::string utf8ToGbkString(std::string_view utf8) {
-  std::string output;
-  output.reserve(utf8.size());  // GBK is never longer than the UTF-8 it comes from
-  appendUtf8AsGbkTo(utf8, output);
-  return output;
-}
-
-void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
-  output.reserve(output.size() + utf8.size());
-  appendUtf8AsGbkTo(utf8, output);
 }
 
 }  // namespace kelvora::text

@@ -14,7 +14,9 @@
 #include <optional>
 
 #include "text/code_page.h"
+#include "text/code_page_backend.h"
 #include "text/storage.h"
+#include "text/utf8.h"
 
 namespace kelvora::text {
 
@@ -60,7 +62,7 @@ void platformToUtf16(UINT codePage, std::string_view bytes, std::u16string& out)
       }
       if (at > length) length = boundary;
     } else {
-      while (length < bytes.size() && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80) --length;
+      length = utf8CutPoint(bytes.substr(0, length));
     }
     const auto count = static_cast<int>(length);
     const int units = MultiByteToWideChar(codePage, 0, bytes.data(), count, nullptr, 0);
@@ -98,40 +100,6 @@ void platformFromUtf16(UINT codePage, DWORD flags, std::u16string_view units, st
     }
     units.remove_prefix(length);
   }
-}
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when it is
-// malformed; `maximal` then receives the length of the malformed piece that
-// one U+FFFD replaces (its longest start of a well-formed sequence, at least 1).
-std::size_t utf8SequenceLength(std::string_view utf8, std::size_t at, std::size_t& maximal) {
-  const auto lead = static_cast<unsigned char>(utf8[at]);
-  maximal = 1;
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (at + i >= utf8.size()) return 0;
-    const auto byte = static_cast<unsigned char>(utf8[at + i]);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (byte < min || byte > max) return 0;
-    maximal = i + 1;
-  }
-  return need + 1;
 }
 
 // UTF-16 with every unpaired surrogate replaced by `lone` and, when
@@ -230,6 +198,12 @@ std::u16string_view withMarksComposed(std::u16string_view units, std::u16string&
 
 }  // namespace
 
+// Every composition is the shared one: the platform's calls offer no shorter way.
+const CodePageFastPaths& codePageFastPaths() {
+  static constexpr CodePageFastPaths none{};
+  return none;
+}
+
 std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourceOffsets) {
   std::u16string out;
   out.reserve(gbk.size());
@@ -277,42 +251,20 @@ std::string utf16ToGbk(std::u16string_view utf16) {
   return out;
 }
 
-void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
-  const std::string gbk = utf16ToGbk(utf16);
-  output.append(gbk.data(), gbk.size());
-}
-
-void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
-  const std::string gbk = utf8ToGbkString(utf8);
-  output.append(gbk.data(), gbk.size());
-}
-
-void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {
-  appendUtf16AsGbk(gbkToUtf16(gbk), output);
-}
-
-void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t, std::u16string& units,
-                      std::vector<std::uint32_t>& offsets) {
-  std::vector<std::int32_t> from;
-  units += gbkToUtf16(gbk, &from);
-  for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
-}
-
 std::u16string utf8ToUtf16Units(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   std::size_t runStart = 0;
   std::size_t at = 0;
   while (at < utf8.size()) {
-    std::size_t maximal = 1;
-    const std::size_t length = utf8SequenceLength(utf8, at, maximal);
-    if (length != 0) {
-      at += length;
+    const Utf8Sequence sequence = decodeUtf8(utf8, at);
+    if (sequence.length != 0) {
+      at += sequence.length;
       continue;
     }
     platformToUtf16(CP_UTF8, utf8.substr(runStart, at - runStart), out);
     out += kReplacement;
-    at += maximal;
+    at += sequence.replaced;
     runStart = at;
   }
   platformToUtf16(CP_UTF8, utf8.substr(runStart), out);
@@ -326,10 +278,6 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
   out.reserve(units.size() * 3);
   platformFromUtf16(CP_UTF8, 0, units, out);
   return out;
-}
-
-std::string utf8ToGbkString(std::string_view utf8) {
-  return utf16ToGbk(utf8ToUtf16Units(utf8));
 }
 
 }  // namespace kelvora::text

@@ -10,7 +10,7 @@ namespace kelvora::web {
 using namespace text;
 using namespace std::string_view_literals;
 
-const char kDefaultUserAgent[] =
+const char defaultUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; TX93K; .NET CLR 2.0.50727; .NET CLR 3.0.04506.648; "
     ".NET CLR 3.5.21022)";
 
@@ -21,7 +21,7 @@ constexpr int kRawHeaderBuffer = 5000;
 
 // The agent: the default unless the caller's headers carry a User-Agent line.
 Text agentFor(const Text& extraHeaders) {
-  if (findText(extraHeaders, "User-Agent:", 0, true) == -1) return kDefaultUserAgent;
+  if (findText(extraHeaders, "User-Agent:", 0, true) == -1) return defaultUserAgent;
   Text agent = trimBoth(takeBetween(extraHeaders, "User-Agent:", "\r\n"));
   if (agent.empty()) agent = headerValue(extraHeaders);
   return agent;

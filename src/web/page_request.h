@@ -27,7 +27,7 @@ struct PageRequest {
   Text rawHeaders;              // out: the raw response header block
 };
 
-extern const char kDefaultUserAgent[];
+extern const char defaultUserAgent[];
 
 // The response body (GBK when the response declares UTF-8); empty Bytes when
 // no request could be opened, in which case no field changes.

@@ -6,17 +6,21 @@
 #include <string>
 
 #include "app/lesson_lookup.h"
+#include "support/fake_site.h"
+#include "support/gbk.h"
 #include "support/loopback_server.h"
 #include "support/platform.h"
-#include "text/code_page.h"
 #include "text/text.h"
 #include "web/download.h"
 #include "web/page_request.h"
 #include "web/transport.h"
+#include "web/web_test_util.h"
 
 namespace kelvora {
 namespace {
 
+using testing::framePageBody;
+using testing::gbk;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -24,29 +28,21 @@ using text::Bytes;
 using text::Text;
 
 // Short limits so that stalls end quickly; restored after each test.
+web::TransportSettings quickLimits() {
+  web::TransportSettings quick = web::transportSettings();
+  quick.connectTimeoutMs = 2000;
+  quick.stallTimeoutMs = 400;
+  return quick;
+}
+
 class HostileServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = web::transportSettings();
-    web::TransportSettings quick = saved_;
-    quick.connectTimeoutMs = 2000;
-    quick.stallTimeoutMs = 400;
-    web::setTransportSettings(quick);
-  }
-  void TearDown() override { web::setTransportSettings(saved_); }
-
-  static Text gbk(std::string_view utf8) { return Text(text::utf8ToGbkString(utf8)); }
-
-  static std::string framePage(const std::string& folder) {
-    return "<html>\r\n<script>window.location.href='" + folder + "/index.htm';</script>\r\n</html>\r\n";
-  }
-
   app::Settings siteAt(const LoopbackServer& server) {
     return {Text(server.hostPort()), "http://127.0.0.1:1/contact", std::nullopt};
   }
 
  private:
-  web::TransportSettings saved_;
+  web::testing::ScopedTransportSettings limits_{quickLimits()};
 };
 
 TEST_F(HostileServer, ServerThatNeverAnswersEndsWithNothing) {
@@ -183,7 +179,7 @@ TEST_F(HostileServer, PageTextCannotInjectIntoTheIndexRequest) {
     server.setHandler([&](const RecordedRequest& r) {
       Reply reply;
       if (r.target.starts_with("/iframe.aspx")) {
-        reply.bytes = LoopbackServer::okResponse(framePage("http://" + server.hostPort() + injected));
+        reply.bytes = LoopbackServer::okResponse(framePageBody("http://" + server.hostPort() + injected));
       } else {
         reply.bytes = LoopbackServer::okResponse("<td >x</td>\n");
       }
@@ -204,8 +200,8 @@ TEST_F(HostileServer, ZeroBytesEndTheTextThePatternsSee) {
   server.setHandler([&](const RecordedRequest& r) {
     Reply reply;
     if (r.target.starts_with("/iframe.aspx")) {
-      reply.bytes =
-          LoopbackServer::okResponse(std::string("\0", 1) + framePage("http://" + server.hostPort() + "/l"));
+      reply.bytes = LoopbackServer::okResponse(std::string("\0", 1) +
+                                               framePageBody("http://" + server.hostPort() + "/l"));
     } else {
       reply.bytes = LoopbackServer::okResponse("<td >one</td>\n");
     }
@@ -217,7 +213,7 @@ TEST_F(HostileServer, ZeroBytesEndTheTextThePatternsSee) {
   server.setHandler([&](const RecordedRequest& r) {
     Reply reply;
     if (r.target.starts_with("/iframe.aspx")) {
-      reply.bytes = LoopbackServer::okResponse(framePage("http://" + server.hostPort() + "/l"));
+      reply.bytes = LoopbackServer::okResponse(framePageBody("http://" + server.hostPort() + "/l"));
     } else {
       reply.bytes = LoopbackServer::okResponse(std::string("<td >one</td>\n\0<td >two</td>\n", 29));
     }
@@ -235,7 +231,7 @@ TEST_F(HostileServer, PageThatDeclaresUtf8AndIsNotStillGivesText) {
   server.setHandler([&](const RecordedRequest& r) {
     Reply reply;
     if (r.target.starts_with("/iframe.aspx")) {
-      reply.bytes = LoopbackServer::okResponse(framePage("http://" + server.hostPort() + "/l"));
+      reply.bytes = LoopbackServer::okResponse(framePageBody("http://" + server.hostPort() + "/l"));
     } else {
       reply.bytes = LoopbackServer::okResponse({"Content-Type: text/html; charset=utf-8"},
                                                "<td >" + topic.str() + "</td>\n<td >b</td>\n");
@@ -263,7 +259,7 @@ TEST_F(HostileServer, HundredMebibyteSingleLineIndexPageEnds) {
   server.setHandler([&](const RecordedRequest& r) {
     Reply reply;
     reply.bytes = r.target.starts_with("/iframe.aspx")
-                      ? LoopbackServer::okResponse(framePage("http://" + server.hostPort() + "/l"))
+                      ? LoopbackServer::okResponse(framePageBody("http://" + server.hostPort() + "/l"))
                       : index;
     return reply;
   });

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/gbk.h"
 #include "support/loopback_server.h"
-#include "text/code_page.h"
 
 namespace kelvora::testing {
 
@@ -33,10 +33,6 @@ inline std::string indexPageBody(const std::vector<std::string>& cellLines) {
   for (const std::string& cell : cellLines) body += "<tr><td >" + cell + "</td></tr>\r\n";
   body += "</table></body></html>\r\n";
   return body;
-}
-
-inline std::string gbkOf(std::string_view utf8) {
-  return text::utf8ToGbkString(utf8);
 }
 
 class FakeSite {

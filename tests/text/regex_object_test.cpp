@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/gbk.h"
 #include "text/code_page.h"
 
 namespace kelvora::text {
@@ -19,15 +20,12 @@ static void PrintTo(const Text& text, std::ostream* out) {
 
 namespace {
 
+using kelvora::testing::gbk;
+
 // The three patterns of the lesson lookup, byte for byte.
 const Text kIdPattern("id=(.+)");
 const Text kRedirectPattern("<script>window.location.href='(.*)/.+htm';</script>\r\n");
 const Text kCellPattern("<td >(.+[\\u4e00-\\u9fa5]?)</td>");
-
-// Fixtures are written in UTF-8 and converted to GBK.
-Text gbk(const char* utf8) {
-  return Text(utf8ToGbkString(utf8));
-}
 
 // Every read an object offers, for one match and group.
 void expectNothingRead(const RegexObject& regex) {

@@ -41,6 +41,7 @@
 
 #include "app/settings.h"
 #include "support/fake_site.h"
+#include "support/gbk.h"
 #include "text/code_page.h"
 #include "ui/qt/qt_text.h"
 
@@ -49,15 +50,13 @@ namespace {
 
 using namespace app;
 using testing::FakeSite;
+using testing::gbk;
 
 // Generous deadlines for waits on the window's event loop and on workers.
 constexpr int patientMs = 10000;
 
 QString q(std::string_view utf8) {
   return utf8ToQString(utf8);
-}
-Text gbk(std::string_view utf8) {
-  return Text(text::utf8ToGbkString(utf8));
 }
 
 // What a message box showed while it was up.

@@ -27,7 +27,7 @@ using testing::WebTest;
 using text::Bytes;
 using text::Text;
 
-const std::string kAgent = kDefaultUserAgent;
+const std::string kAgent = defaultUserAgent;
 const std::string kSpaces(5000, ' ');
 
 LoopbackServer::Handler answer(std::string bytes) {

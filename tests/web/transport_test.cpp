@@ -84,7 +84,7 @@ TEST_P(AgentRule, ChoosesTheAgent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentRule,
-    ::testing::Values(AgentCase{"NoLineGivesDefault", "X-A: 1", kDefaultUserAgent},
+    ::testing::Values(AgentCase{"NoLineGivesDefault", "X-A: 1", defaultUserAgent},
                       AgentCase{"LineFollowedByAnother", "User-Agent: A/1\r\nX: 1", "A/1"},
                       AgentCase{"AnyCaseTrimmed", "user-agent:  B/2 \r\nX: 1", "B/2"},
                       AgentCase{"LoneLineByFallback", "User-Agent: Solo/2.0", "Solo/2.0"},

@@ -222,6 +222,19 @@ void BenchSite::serve(int client) {
       return;
     }
   }
+  // A lesson's media file, when the inputs hold one: <root>/lessons/<id>/<name>.
+  if (target.starts_with(lessons) && !root_.empty()) {
+    const std::string_view rest = target.substr(lessons.size());
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string_view::npos) {
+      const std::string_view id = rest.substr(0, slash);
+      const std::string_view name = rest.substr(slash + 1);
+      if (isPlainName(id) && isPlainName(name) &&
+          sendFile(client, root_ / "lessons" / std::string(id) / std::string(name), kOctets)) {
+        return;
+      }
+    }
+  }
   if (target.starts_with(files)) {
     const std::string_view name = target.substr(files.size());
     if (isPlainName(name) && !root_.empty() && sendFile(client, root_ / std::string(name), kOctets)) return;

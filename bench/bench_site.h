@@ -3,6 +3,8 @@
 //                                         names http://127.0.0.1:<port>/lessons/<id>
 //   GET /lessons/<id>/frmleftdown.htm     <root>/lessons/<id>/frmleftdown.htm when
 //                                         that file exists, else a small index page
+//   GET /lessons/<id>/<name>              the file <root>/lessons/<id>/<name> when it
+//                                         exists (a lesson's media), sent with sendfile
 //   GET /files/<name>                     the file <root>/<name>, sent with sendfile
 //   GET /mem/<name>                       a body added with addBody
 // and 404 for anything else. The index page of the lesson "endless" is an

@@ -82,7 +82,9 @@ else()
 
   # The Debian package: both programs, their manual pages, the desktop entry,
   # the icons and the AppStream metadata; the libraries it depends on are
-  # computed by dpkg-shlibdeps from the programs.
+  # computed by dpkg-shlibdeps from the programs, except libcurl, which the
+  # programs open at run time (src/web/curl_library.cpp) and which is named
+  # here: the package that provides that file (scripts/package checks it).
   configure_file(${packaging_dir}/changelog.in ${generated_dir}/changelog @ONLY)
   add_custom_command(
     OUTPUT ${generated_dir}/changelog.gz
@@ -95,6 +97,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
   # https needs the certificate authorities, which no library depends on;
   # every caption of the window is Chinese, which a plain system has no font
   # for. WenQuanYi Micro Hei is a 1.6 MB download that covers all of GBK, a

@@ -4,7 +4,13 @@
 //   GET /iframe.aspx?url=<id>           the frame page of that lesson, whose
 //                                       redirect script names the lesson's folder
 //   GET /<lesson folder>/<file name>    a file of that folder
-// and 404 for everything else. Lessons are listed in <root>/lessons.txt, one
+//   GET /<lesson folder>/000.asf        the lesson's media (also Screen.vga):
+//                                       a few MiB of bytes made up from the
+//                                       folder and the name, with Range and
+//                                       If-Range, sent at a pace that lets a
+//                                       progress display be seen
+// and 404 for everything else. Each connection is served on a thread of its
+// own, so that a download in progress holds up no lookup. Lessons are listed in <root>/lessons.txt, one
 // "<id> <folder>" per line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,7 +19,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #ifndef KELVORA_DEMO_SITE_ROOT
 #define KELVORA_DEMO_SITE_ROOT "site"
@@ -57,12 +68,82 @@ struct Options {
   std::filesystem::path root = KELVORA_DEMO_SITE_ROOT;
 };
 
+// False when the peer has gone.
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The made-up media of the demo lessons: their sizes, and the bytes of one
+// file from any offset, the same on every run.
+struct MediaFile {
+  std::string_view name;
+  std::uint64_t size;
+};
+constexpr MediaFile mediaFiles[] = {{"000.asf", std::uint64_t{6} << 20},
+                                    {"Screen.vga", std::uint64_t{2} << 20}};
+// Bytes sent per pause, and the pause: about 1.6 MiB a second.
+constexpr std::size_t mediaSlice = 64 * 1024;
+constexpr auto mediaPause = std::chrono::milliseconds(40);
+
+std::uint64_t mediaSeed(std::string_view folder, std::string_view name) {
+  std::uint64_t hash = 1469598103934665603u;
+  for (const char c : std::string(folder) + "/" + std::string(name)) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211u;
+  }
+  return hash;
+}
+
+// Byte `offset` onwards of the file with `seed`: each 8-byte word is a mix
+// of the seed and the word's index, so any range can be made on its own.
+std::string mediaBytes(std::uint64_t seed, std::uint64_t offset, std::size_t count) {
+  std::string out;
+  out.reserve(count);
+  for (std::uint64_t at = offset; at < offset + count; ++at) {
+    std::uint64_t word = seed ^ ((at / 8) * 0x9E3779B97F4A7C15u);
+    word ^= word >> 31;
+    word *= 0xBF58476D1CE4E5B9u;
+    word ^= word >> 29;
+    out += static_cast<char>(word >> ((at % 8) * 8));
+  }
+  return out;
+}
+
+// The value of a header of the request head, or nothing.
+std::optional<std::string> headerOf(std::string_view head, std::string_view name) {
+  std::size_t at = head.find("\r\n");
+  while (at != std::string_view::npos) {
+    const std::size_t begin = at + 2;
+    const std::size_t end = head.find("\r\n", begin);
+    if (end == std::string_view::npos || end == begin) break;
+    const std::string_view line = head.substr(begin, end - begin);
+    if (line.size() > name.size() && line[name.size()] == ':') {
+      bool same = true;
+      for (std::size_t i = 0; i < name.size(); ++i)
+        same = same && (std::tolower(line[i]) == std::tolower(name[i]));
+      if (same) {
+        std::string_view value = line.substr(name.size() + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        return std::string(value);
+      }
+    }
+    at = end;
+  }
+  return std::nullopt;
 }
 
 bool isNameChar(char c) {
@@ -102,6 +183,70 @@ class DemoSite {
   }
 
   const std::map<std::string, std::string>& lessons() const { return lessons_; }
+
+  // When the request names a lesson's media file: sends its answer on `fd`
+  // (206 for a range it can serve, 416 for one past the end, 200 otherwise)
+  // and returns true.
+  bool serveMedia(int fd, std::string_view head) const {
+    const std::string_view requestLine = head.substr(0, head.find("\r\n"));
+    if (!requestLine.starts_with("GET /")) return false;
+    std::string_view target = requestLine.substr(4);
+    target = target.substr(0, target.find(' '));
+    target = target.substr(0, target.find('?'));
+    const std::size_t slash = target.rfind('/');
+    const std::string folder(target.substr(1, slash == std::string_view::npos ? 0 : slash - 1));
+    const std::string_view name = target.substr(slash + 1);
+    const MediaFile* file = nullptr;
+    for (const MediaFile& m : mediaFiles) file = m.name == name ? &m : file;
+    bool known = false;
+    for (const auto& [id, lessonFolder] : lessons_) known = known || lessonFolder == folder;
+    if (file == nullptr || !known) return false;
+
+    const std::string etag = "\"demo-" + std::to_string(mediaSeed(folder, name) % 1000000007u) + "\"";
+    std::uint64_t first = 0;
+    std::uint64_t last = file->size - 1;
+    bool partial = false;
+    const auto range = headerOf(head, "Range");
+    const auto ifRange = headerOf(head, "If-Range");
+    if (range && range->starts_with("bytes=") && (!ifRange || *ifRange == etag)) {
+      const std::string spec = range->substr(6);
+      const std::size_t dash = spec.find('-');
+      char* end = nullptr;
+      const unsigned long long from = std::strtoull(spec.c_str(), &end, 10);
+      if (dash != std::string::npos && end == spec.c_str() + dash && dash > 0) {
+        if (from >= file->size) {
+          sendAll(
+              fd,
+              "HTTP/1.1 416 Range Not Satisfiable\r\nServer: kelvora-demo-site\r\nContent-Range: bytes */" +
+                  std::to_string(file->size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          return true;
+        }
+        first = from;
+        if (dash + 1 < spec.size())
+          last = std::min<std::uint64_t>(last, std::strtoull(spec.c_str() + dash + 1, nullptr, 10));
+        partial = last >= first;
+        if (!partial) first = 0, last = file->size - 1;
+      }
+    }
+    std::string out = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    out +=
+        "Server: kelvora-demo-site\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: "
+        "bytes\r\nETag: " +
+        etag + "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n";
+    if (partial) {
+      out += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+             std::to_string(file->size) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    if (!sendAll(fd, out)) return true;
+    const std::uint64_t seed = mediaSeed(folder, name);
+    for (std::uint64_t at = first; at <= last; at += mediaSlice) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(mediaSlice, last + 1 - at));
+      if (!sendAll(fd, mediaBytes(seed, at, count))) break;
+      std::this_thread::sleep_for(mediaPause);
+    }
+    return true;
+  }
 
   // The whole response for one request head.
   std::string respond(std::string_view head) const {
@@ -183,15 +328,6 @@ std::string readHead(int fd) {
   return head;
 }
 
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,10 +397,12 @@ int main(int argc, char** argv) {
       std::perror("kelvora-demo-site: accept");
       return 1;
     }
-    const Socket connection(client);
-    const std::string head = readHead(connection.fd());
-    if (head.find("\r\n\r\n") == std::string::npos) continue;
-    sendAll(connection.fd(), site.respond(head));
-    ::shutdown(connection.fd(), SHUT_WR);
+    std::thread([&site, client] {
+      const Socket connection(client);
+      const std::string head = readHead(connection.fd());
+      if (head.find("\r\n\r\n") == std::string::npos) return;
+      if (!site.serveMedia(connection.fd(), head)) sendAll(connection.fd(), site.respond(head));
+      ::shutdown(connection.fd(), SHUT_WR);
+    }).detach();
   }
 }

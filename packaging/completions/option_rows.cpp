@@ -49,6 +49,7 @@ void printRow(const OptionSpec& option) {
       }
       break;
     case ValueKind::hostAndPort:
+    case ValueKind::size:
       break;
   }
   std::cout << orDash(option.shortName) << '\t' << orDash(option.longName) << '\t' << kind << '\t'

@@ -23,6 +23,8 @@ enum class LookupResult {
   refused,      // an address, a redirect or the lesson folder the rules refuse
   httpStatus,   // the frame page's answer had a status of 400 or above (`httpStatus`)
   noFolder,     // the frame page held no redirect to an http or https folder
+  writeFailed,  // a downloaded file could not be written (the companion's downloads only)
+  busy,         // another download holds the file's part (the companion's downloads only)
   cancelled,    // the caller cancelled the lookup
 };
 
@@ -51,6 +53,10 @@ inline constexpr FailureKind failureKinds[] = {
      "the frame page's answer had a status of 400 or above"},
     {LookupResult::noFolder, "no_folder", "获取失败：页面中没有找到课程地址",
      "the frame page names no http or https lesson folder"},
+    {LookupResult::writeFailed, "write_failed", "下载失败：无法写入文件",
+     "a downloaded file could not be written: the disk is full or the folder cannot be written"},
+    {LookupResult::busy, "busy", "下载失败：文件正被另一个下载使用",
+     "another download is writing the same file (its .part) right now"},
 };
 
 // The row of `kind`; null for found and cancelled.

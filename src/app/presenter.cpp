@@ -161,6 +161,8 @@ void Presenter::showOutcome(const LookupOutcome& outcome) {
     case LookupResult::refused:
     case LookupResult::httpStatus:
     case LookupResult::noFolder:
+    case LookupResult::writeFailed:
+    case LookupResult::busy:
       showMessage(failureText(outcome), MessageIcon::error, gbk("出错啦！"));
       if (!closed_) view_.setStatusText(gbk("获取失败！"));
       return;

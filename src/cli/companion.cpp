@@ -21,7 +21,9 @@
 #include "cli/batch_input.h"
 #include "cli/files.h"
 #include "cli/json_text.h"
+#include "cli/media_download.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "cli/terminal_text.h"
 #include "text/code_page.h"
 
@@ -60,6 +62,18 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
          "  gives address, id (when the address held one), error (the window's text),\n"
          "  error_kind and, for http_status, status (a number).\n"
          "\n"
+         "Downloads (-d):\n"
+         "  Each lesson found gets a folder DIR/<topic> [<id>]/ holding 000.asf and\n"
+         "  Screen.vga; the name is made safe for Linux and Windows alike (controls and\n"
+         "  / \\ < > : \" | ? * become _, at most 150 bytes, the id never cut). A file is\n"
+         "  written as NAME.part, with NAME.part.meta beside it, and renamed to NAME only\n"
+         "  when complete; a file already there is not fetched again. The next run\n"
+         "  resumes a part with Range and If-Range, and starts it over when the file\n"
+         "  changed on the server. With --json each lesson found gains \"files\": [{name,\n"
+         "  path, bytes, result, status}], result being downloaded, already, cancelled or\n"
+         "  an error kind. A file has the connect and stall limits of every fetch but no\n"
+         "  deadline: --timeout does not apply to it.\n"
+         "\n"
          "Error kinds:\n";
   for (const app::FailureKind& kind : app::failureKinds) {
     out << helpLine("  " + std::string(kind.name), kind.help, 16);
@@ -67,10 +81,11 @@ void printHelp(std::ostream& out, const app::Settings& builtIn) {
   out << "\n"
          "Exit status:\n"
          "  0    every lookup succeeded\n"
-         "  1    a lookup failed, or the output or the download list could not be written\n"
+         "  1    a lookup or a download failed, or the output or the download list could\n"
+         "       not be written\n"
          "  2    usage error\n"
          "  129  hung up (SIGHUP, the terminal closed); the lessons found so far are in the\n"
-         "       list\n"
+         "       list, and unfinished downloads keep their parts\n"
          "  130  interrupted (SIGINT, Ctrl-C); likewise\n"
          "  143  terminated (SIGTERM, Ctrl-Break, console closed); likewise\n";
 }
@@ -195,15 +210,23 @@ std::string_view errorKindOf(app::LookupResult result) {
 class LookupBatch {
  public:
   using StartHook = std::function<void(std::size_t, const std::string&)>;
+  // Runs on the worker once a lookup has ended (the downloads of a lesson
+  // found); what it gives goes with the outcome.
+  using EndHook = std::function<std::vector<FileResult>(const AddressLine&, const app::LookupOutcome&)>;
 
   struct Ended {
     AddressLine line;
     app::LookupOutcome outcome;
+    std::vector<FileResult> files;
   };
 
   LookupBatch(AddressSource& source, const app::Settings& settings, int jobs, const web::Cancellation& cancel,
-              StartHook onStart)
-      : source_(source), settings_(settings), cancel_(cancel), onStart_(std::move(onStart)) {
+              StartHook onStart, EndHook onEnd = {})
+      : source_(source),
+        settings_(settings),
+        cancel_(cancel),
+        onStart_(std::move(onStart)),
+        onEnd_(std::move(onEnd)) {
     std::size_t workers = static_cast<std::size_t>(jobs);
     if (const std::optional<std::size_t> count = source.count()) workers = std::min(workers, *count);
     running_ = workers;
@@ -225,7 +248,8 @@ class LookupBatch {
     for (;;) {
       const auto slot = slots_.find(index);
       if (slot != slots_.end() && slot->second.outcome) {
-        Ended ended{std::move(slot->second.line), std::move(*slot->second.outcome)};
+        Ended ended{std::move(slot->second.line), std::move(*slot->second.outcome),
+                    std::move(slot->second.files)};
         slots_.erase(slot);
         taken_ = index + 1;
         changed_.notify_all();
@@ -243,7 +267,8 @@ class LookupBatch {
     std::vector<Ended> ended;
     for (auto slot = slots_.begin(); slot != slots_.end();) {
       if (slot->second.outcome) {
-        ended.push_back({std::move(slot->second.line), std::move(*slot->second.outcome)});
+        ended.push_back(
+            {std::move(slot->second.line), std::move(*slot->second.outcome), std::move(slot->second.files)});
         slot = slots_.erase(slot);
       } else {
         ++slot;
@@ -273,6 +298,7 @@ class LookupBatch {
   struct Slot {
     AddressLine line;
     std::optional<app::LookupOutcome> outcome;
+    std::vector<FileResult> files;
   };
 
   void work() {
@@ -306,7 +332,10 @@ class LookupBatch {
       if (!line.overLong) {
         outcome = app::lookUpLesson(text::Text(text::utf8ToGbkString(line.address)), settings_, {}, &cancel_);
       }
+      std::vector<FileResult> files;
+      if (onEnd_) files = onEnd_(line, outcome);
       std::lock_guard lock(mutex_);
+      slots_[index].files = std::move(files);
       slots_[index].outcome = std::move(outcome);
       changed_.notify_all();
     }
@@ -319,6 +348,7 @@ class LookupBatch {
   const app::Settings& settings_;
   const web::Cancellation& cancel_;
   StartHook onStart_;
+  EndHook onEnd_;
   std::mutex sourceMutex_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -332,11 +362,15 @@ class LookupBatch {
 
 class Run {
  public:
-  Run(const Options& options, Console& console) : options_(options), console_(console) {}
+  Run(const Options& options, Console& console, ProgressBoard& board)
+      : options_(options), console_(console), board_(board) {}
 
-  // Writes what one lookup gave; false when standard output failed.
-  bool report(const AddressLine& line, const app::LookupOutcome& outcome) {
+  // Writes what one lookup gave (with the files downloaded for it); false
+  // when standard output failed.
+  bool report(const AddressLine& line, const app::LookupOutcome& outcome,
+              const std::vector<FileResult>& files = {}) {
     std::ostream& out = console_.output;
+    for (const FileResult& file : files) anyFailed_ = anyFailed_ || isFailure(file.result);
     if (outcome.result == app::LookupResult::found) {
       const app::Lesson& lesson = outcome.lesson;
       if (options_.json) {
@@ -346,7 +380,9 @@ class Run {
             << ",\"lecturer\":" << jsonString(utf8Of(lesson.lecturer))
             << ",\"description\":" << jsonString(utf8Of(lesson.description))
             << ",\"video\":" << jsonString(utf8Of(lesson.video))
-            << ",\"vga\":" << jsonString(utf8Of(lesson.vga)) << "}\n";
+            << ",\"vga\":" << jsonString(utf8Of(lesson.vga));
+        if (options_.download) out << ",\"files\":" << filesJson(files);
+        out << "}\n";
       } else if (options_.getUrl) {
         out << shownUtf8Of(lesson.video) << "\n" << shownUtf8Of(lesson.vga) << "\n";
       } else {
@@ -410,17 +446,16 @@ class Run {
     return true;
   }
 
-  // One line on standard error, prefixed with the program's name.
+  // One line on standard error, prefixed with the program's name (above
+  // the live lines of the downloads, when there are any).
   void error(const std::string& message) {
-    std::lock_guard lock(errorsMutex_);
-    console_.errors << programName << ": " << terminalSafe(message) << std::endl;
+    board_.message(std::string(programName) + ": " + terminalSafe(message));
   }
 
   // "[i/n] ADDRESS", or "[i] ADDRESS" when the count is not known.
   void progress(std::size_t index, std::optional<std::size_t> count, const std::string& address) {
-    std::lock_guard lock(errorsMutex_);
-    console_.errors << "[" << index + 1 << (count ? "/" + std::to_string(*count) : "") << "] "
-                    << terminalSafe(address) << std::endl;
+    board_.message("[" + std::to_string(index + 1) + (count ? "/" + std::to_string(*count) : "") + "] " +
+                   terminalSafe(address));
   }
 
   bool anyFailed() const { return anyFailed_; }
@@ -429,7 +464,7 @@ class Run {
  private:
   const Options& options_;
   Console& console_;
-  std::mutex errorsMutex_;
+  ProgressBoard& board_;
   std::vector<app::DownloadRow> found_;
   bool anyFailed_ = false;
   bool outputFailed_ = false;
@@ -474,14 +509,36 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
   // A stop asked for before now ends the run before any lookup.
   const auto interrupted = [&stop] { return stop.exitStatus() != 0; };
 
-  Run run(options, console);
+  // The live lines of the downloads, and every line of standard error.
+  ProgressBoard board(console.errors,
+                      options.download && console.errorsAreStandardError
+                          ? progressModeForStandardError(options.quiet)
+                      : options.quiet ? ProgressBoard::Mode::quiet
+                                      : ProgressBoard::Mode::lines,
+                      standardErrorWidth);
+  DownloadSettings downloads;
+  downloads.directory = options.directory;
+  downloads.httpProxy = options.proxy;
+  if (options.maxFilesize) downloads.maxBytes = sizeInBytes(*options.maxFilesize);
+  downloads.cancel = &stop.cancellation();
+  LookupBatch::EndHook downloadFound;
+  if (options.download) {
+    downloadFound = [&](const AddressLine& line, const app::LookupOutcome& outcome) {
+      if (outcome.result != app::LookupResult::found) return std::vector<FileResult>();
+      return downloadLesson(outcome, line.address, downloads, board);
+    };
+  }
+
+  Run run(options, console, board);
   const std::optional<std::size_t> count = source.count();
   // A single address shows no progress; a count not known shows it always.
   const bool showProgress = !options.quiet && (!count || *count > 1);
-  LookupBatch batch(source, settings, options.jobs, stop.cancellation(),
-                    [&](std::size_t index, const std::string& address) {
-                      if (showProgress) run.progress(index, count, address);
-                    });
+  LookupBatch batch(
+      source, settings, options.jobs, stop.cancellation(),
+      [&](std::size_t index, const std::string& address) {
+        if (showProgress) run.progress(index, count, address);
+      },
+      downloadFound);
 
   std::size_t reported = 0;
   std::size_t completed = 0;
@@ -494,7 +551,7 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
       break;
     }
     ++reported;
-    outputOk = run.report(ended->line, ended->outcome);
+    outputOk = run.report(ended->line, ended->outcome, ended->files);
     if (ended->outcome.result != app::LookupResult::cancelled) ++completed;
   }
 
@@ -507,7 +564,7 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
       for (const LookupBatch::Ended& ended : batch.takeEnded()) {
         if (!outputOk) break;
         if (ended.outcome.result == app::LookupResult::cancelled) continue;
-        outputOk = run.report(ended.line, ended.outcome);
+        outputOk = run.report(ended.line, ended.outcome, ended.files);
         ++completed;
       }
     }

@@ -58,6 +58,9 @@ struct Console {
   // True when standard output failed because nobody reads it any more (a
   // closed pipe): the run then ends without a message.
   std::function<bool()> outputClosed = {};
+  // True when `errors` is the process's standard error: the downloads' live
+  // progress lines are drawn when that is a terminal.
+  bool errorsAreStandardError = false;
 };
 
 // Runs the companion over the arguments after the program name (UTF-8).

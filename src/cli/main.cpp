@@ -21,7 +21,8 @@ int runWith(const std::vector<std::string>& arguments) {
   StandardStream errBuffer(StandardStream::Which::error);
   std::ostream output(&outBuffer);
   std::ostream errors(&errBuffer);
-  kelvora::cli::Console console{std::cin, output, errors, [&outBuffer] { return outBuffer.readerGone(); }};
+  kelvora::cli::Console console{std::cin, output, errors, [&outBuffer] { return outBuffer.readerGone(); },
+                                true};
   int status = kelvora::cli::runCompanion(arguments, kelvora::app::builtInSettings(), console, &interrupt);
   // What --help or --version printed is checked here.
   if (!output.flush() && status == kelvora::cli::exitAllFound) {

@@ -89,6 +89,25 @@ std::vector<OptionSpec> makeTable() {
                    .portRequired = true,
                    .help = "send both fetches of a lookup through this HTTP proxy (plain http only: https "
                            "addresses go direct)"});
+  table.push_back({.shortName = "-d",
+                   .longName = "--download",
+                   .target = &Options::download,
+                   .help = "download the video and the screen recording of each lesson found, into "
+                           "'<topic> [<id>]' in the download folder; an unfinished file is resumed by the "
+                           "next run; --jobs bounds lookups and downloads together"});
+  table.push_back({.shortName = "-P",
+                   .longName = "--directory",
+                   .kind = ValueKind::folder,
+                   .valueName = "DIR",
+                   .target = &Options::directory,
+                   .defaultText = ".",
+                   .help = "the download folder, made with its parents when missing"});
+  table.push_back({.longName = "--max-filesize",
+                   .kind = ValueKind::size,
+                   .valueName = "SIZE",
+                   .target = &Options::maxFilesize,
+                   .help = "refuse to download a file larger than SIZE bytes (a K, M or G suffix counts "
+                           "1,024, 1,024² or 1,024³ times)"});
   return table;
 }
 
@@ -129,6 +148,12 @@ CLI::Validator valueCheck(const OptionSpec& row) {
                      " with a port from 1 to 65535, not '" + value + "'";
             }
             return {};
+          case ValueKind::size: {
+            const std::optional<std::uint64_t> bytes = sizeInBytes(value);
+            if (!bytes) return "needs a size in bytes, optionally with K, M or G, not '" + value + "'";
+            value = std::to_string(*bytes);
+            return {};
+          }
           case ValueKind::flag:
           case ValueKind::file:
           case ValueKind::folder:
@@ -181,6 +206,8 @@ std::string_view valueKindName(ValueKind kind) {
       return "host-and-port";
     case ValueKind::choice:
       return "choice";
+    case ValueKind::size:
+      return "size";
   }
   return {};
 }
@@ -188,6 +215,36 @@ std::string_view valueKindName(ValueKind kind) {
 std::span<const OptionSpec> optionTable() {
   static const std::vector<OptionSpec> table = makeTable();
   return table;
+}
+
+std::optional<std::uint64_t> sizeInBytes(std::string_view text) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        shift = 10;
+        break;
+      case 'm':
+      case 'M':
+        shift = 20;
+        break;
+      case 'g':
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : text) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  constexpr std::uint64_t largest = std::uint64_t{1} << 62;
+  if (number == 0 || number > (largest >> shift)) return std::nullopt;
+  return number << shift;
 }
 
 ParseEnd parseOptions(std::span<const OptionSpec> table, std::span<const std::string> arguments,

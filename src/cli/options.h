@@ -4,6 +4,7 @@
 // this table.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -27,6 +28,8 @@ enum class ValueKind {
   folder,       // a folder name
   hostAndPort,  // HOST[:PORT] (with `portRequired`, HOST:PORT), a port from 1 to 65535
   choice,       // one of `choices`
+  size,         // a number of bytes, optionally with a K, M or G suffix (times 1,024 each);
+                // stored as the plain number of bytes
 };
 
 // The kind's name as completion scripts and the help speak of it.
@@ -45,6 +48,9 @@ struct Options {
   int jobs = 0;            // set from its row's default before parsing
   int timeoutSeconds = 0;  // likewise
   std::optional<std::string> proxy;
+  bool download = false;
+  std::string directory;                   // where downloads go
+  std::optional<std::string> maxFilesize;  // bytes, as digits
   std::vector<std::string> addresses;
 };
 
@@ -96,5 +102,10 @@ void printOptionHelp(std::ostream& out, std::span<const OptionSpec> table);
 // line end. The help's option and error-kind lines are made this way.
 std::string helpLine(std::string_view left, std::string_view text, std::size_t column,
                      std::size_t width = 79);
+
+// The bytes SIZE names: digits, then optionally K, M or G (either case) for
+// 1,024, 1,024² or 1,024³ times as many; nothing for anything else, zero or
+// a number past 2^62.
+std::optional<std::uint64_t> sizeInBytes(std::string_view text);
 
 }  // namespace kelvora::cli

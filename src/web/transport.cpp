@@ -656,7 +656,7 @@ bool HttpTransport::download(const DownloadExchange& request, BodySink& sink, Fe
   }
   WireRequest wire;
   wire.verb = "GET";
-  wire.version = "HTTP/1.0";
+  wire.version = request.version == "HTTP/1.1" ? "HTTP/1.1" : "HTTP/1.0";
   wire.secure = parts->scheme == "https";
   wire.host = parts->host;
   wire.port = static_cast<int>(parts->port);

@@ -61,6 +61,9 @@ struct DownloadExchange {
   // Plain HTTP through this "host:port" (https then goes direct) instead of
   // the system's proxy settings.
   std::optional<std::string> httpProxy;
+  // The page's download asks in HTTP/1.0; a media download in HTTP/1.1, so
+  // that a body cut short can be told from a whole one.
+  std::string version = "HTTP/1.0";
 };
 
 // The largest body a fetch keeps: 64 MiB.

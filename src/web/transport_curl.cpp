@@ -1,5 +1,6 @@
 // The transport on libcurl: one easy handle per call, driven through a multi
-// handle so that a stalled transfer is noticed within a short slice.
+// handle so that a stalled transfer is noticed within a short slice. The
+// library is opened at the first transfer (see curl_library.h).
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,26 +15,33 @@
 #include <string_view>
 
 #include "web/backend_outcome.h"
+#include "web/curl_library.h"
 #include "web/transport.h"
 
 namespace kelvora::web {
 
 namespace {
 
+// The library's functions; called only where curl::library() has given a
+// table (every handle below comes from it).
+const curl::Functions& api() {
+  return *curl::library();
+}
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { api().easy_cleanup(handle); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { api().multi_cleanup(handle); }
 };
 struct ShareDeleter {
-  void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+  void operator()(CURLSH* handle) const { api().share_cleanup(handle); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  void operator()(CURLU* handle) const { api().url_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { api().slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -53,18 +61,18 @@ class CurlProcess {
 
  private:
   CurlProcess() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_.reset(curl_share_init());
+    api().global_init(CURL_GLOBAL_DEFAULT);
+    share_.reset(api().share_init());
     if (share_) {
-      curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlProcess::lock);
-      curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlProcess::unlock);
-      curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      api().share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlProcess::lock);
+      api().share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlProcess::unlock);
+      api().share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+      api().share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
   }
   ~CurlProcess() {
     share_.reset();
-    curl_global_cleanup();
+    api().global_cleanup();
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -102,13 +110,13 @@ constexpr std::size_t kMaxHeaderBlockKept = std::size_t{1} << 20;
 // Gives the sink the head of a complete, final answer.
 bool giveHead(Transfer& t) {
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  api().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return true;  // an interim answer: the final one follows
   AnswerHead head;
   head.status = static_cast<int>(status);
   if (!t.blockCut) head.rawHeaders = t.block;
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+  if (api().easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
       announced > 0) {
     head.length = static_cast<std::uint64_t>(announced);
   }
@@ -178,37 +186,40 @@ void applyCommon(CURL* easy, Transfer& t, FetchBudget& budget) {
   const TransportSettings& settings = budget.settings();
   t.easy = easy;
   t.budget = &budget;
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeoutMs));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onRequestReady);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeoutMs));
+  api().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  api().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  api().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.caFile.empty()) api().easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str());
+  api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+  api().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+  api().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  // Reads of up to 256 KiB: a large body then costs fewer calls, into the
+  // socket and into its sink (a media file's write per chunk).
+  api().easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  api().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  api().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  api().easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  api().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onRequestReady);
+  api().easy_setopt(easy, CURLOPT_PREREQDATA, &t);
 }
 
 // A part of a parsed address; nothing when it is absent.
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  if (api().url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
   std::string text(value);
-  curl_free(value);
+  api().free(value);
   return text;
 }
 
 // The process-wide cookie store for this transfer.
 void useCookieStore(CURL* easy) {
-  curl_easy_setopt(easy, CURLOPT_SHARE, CurlProcess::instance().cookieShare());
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  api().easy_setopt(easy, CURLOPT_SHARE, CurlProcess::instance().cookieShare());
+  api().easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
 }  // namespace
@@ -231,21 +242,21 @@ namespace {
 // Runs the transfer to its end, asking the budget between poll slices
 // whether it may go on; a failure goes into the budget's report.
 CURLcode run(CURL* easy, FetchBudget& budget) {
-  MultiHandle multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+  MultiHandle multi(api().multi_init());
+  if (!multi || api().multi_add_handle(multi.get(), easy) != CURLM_OK) {
     budget.end(FetchOutcome::unreachable);
     return CURLE_OUT_OF_MEMORY;
   }
   CURLcode result = CURLE_OPERATION_TIMEDOUT;
   int running = 1;
   while (true) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (api().multi_perform(multi.get(), &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* message = api().multi_info_read(multi.get(), &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
       }
       break;
@@ -254,9 +265,9 @@ CURLcode run(CURL* easy, FetchBudget& budget) {
       budget.end(*reason);
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(budget.slice().count()), nullptr);
+    api().multi_poll(multi.get(), nullptr, 0, static_cast<int>(budget.slice().count()), nullptr);
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  api().multi_remove_handle(multi.get(), easy);
   if (result != CURLE_OK) budget.end(outcomeOfCurlCode(result));
   return result;
 }
@@ -273,7 +284,7 @@ HeaderList headerList(const std::vector<std::string>& lines) {
   bool hasExpect = false;
   bool hasProxyConnection = false;
   auto append = [&list](const std::string& entry) {
-    curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+    curl_slist* grown = api().slist_append(list.get(), entry.c_str());
     if (grown != nullptr) {
       static_cast<void>(list.release());
       list.reset(grown);
@@ -308,18 +319,23 @@ class CurlTransport final : public HttpTransport {
 };
 
 void CurlTransport::clearCookies() {
+  if (curl::library() == nullptr) return;
   CurlProcess::instance();
-  EasyHandle easy(curl_easy_init());
+  EasyHandle easy(api().easy_init());
   if (!easy) return;
   useCookieStore(easy.get());
-  curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
+  api().easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
 WireAnswer CurlTransport::send(const WireRequest& request, BodySink& sink, FetchBudget& budget) {
   WireAnswer answer;
+  if (curl::library() == nullptr) {
+    budget.end(FetchOutcome::unreachable);
+    return answer;  // not opened
+  }
   CurlProcess::instance();
-  EasyHandle easy(curl_easy_init());
-  UrlHandle url(curl_url());
+  EasyHandle easy(api().easy_init());
+  UrlHandle url(api().url());
   if (!easy || !url) return answer;
   answer.opened = true;
 
@@ -329,25 +345,25 @@ WireAnswer CurlTransport::send(const WireRequest& request, BodySink& sink, Fetch
   // parts would rewrite its percent escapes). A host the URL parser refuses
   // is treated as one that does not resolve: nothing answers.
   const char* scheme = request.secure ? "https" : "http";
-  UrlHandle hostCheck(curl_url());
+  UrlHandle hostCheck(api().url());
   std::string host;
   if (hostCheck && !request.host.empty() &&
-      curl_url_set(hostCheck.get(), CURLUPART_SCHEME, scheme, 0) == CURLUE_OK &&
-      curl_url_set(hostCheck.get(), CURLUPART_HOST, request.host.c_str(), 0) == CURLUE_OK) {
+      api().url_set(hostCheck.get(), CURLUPART_SCHEME, scheme, 0) == CURLUE_OK &&
+      api().url_set(hostCheck.get(), CURLUPART_HOST, request.host.c_str(), 0) == CURLUE_OK) {
     host = urlPart(hostCheck.get(), CURLUPART_HOST).value_or(std::string());
   }
   std::string text = std::string(scheme) + "://" + host;
   if (request.port != 0) text += ":" + std::to_string(request.port);
   text += request.target;
-  if (host.empty() || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
+  if (host.empty() || api().url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
       urlPart(url.get(), CURLUPART_HOST) != host || urlPart(url.get(), CURLUPART_USER) ||
       urlPart(url.get(), CURLUPART_PASSWORD) ||
       urlPart(url.get(), CURLUPART_PORT) !=
           (request.port != 0 ? std::optional<std::string>(std::to_string(request.port)) : std::nullopt) ||
       (!request.user.empty() &&
-       curl_url_set(url.get(), CURLUPART_USER, request.user.c_str(), 0) != CURLUE_OK) ||
+       api().url_set(url.get(), CURLUPART_USER, request.user.c_str(), 0) != CURLUE_OK) ||
       (!request.password.empty() &&
-       curl_url_set(url.get(), CURLUPART_PASSWORD, request.password.c_str(), 0) != CURLUE_OK)) {
+       api().url_set(url.get(), CURLUPART_PASSWORD, request.password.c_str(), 0) != CURLUE_OK)) {
     budget.end(FetchOutcome::unreachable);
     return answer;
   }
@@ -356,33 +372,33 @@ WireAnswer CurlTransport::send(const WireRequest& request, BodySink& sink, Fetch
   t.sink = &sink;
   CURL* h = easy.get();
   applyCommon(h, t, budget);
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(
+  api().easy_setopt(h, CURLOPT_CURLU, url.get());
+  api().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  api().easy_setopt(
       h, CURLOPT_HTTP_VERSION,
       static_cast<long>(request.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
-  if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
+  if (!request.agent.empty()) api().easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
   const HeaderList headers = headerList(request.headerLines);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.sendBody) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-    if (request.verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    if (request.verb != "POST") api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   } else if (request.verb != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
   }
   if (request.platformCookies) useCookieStore(h);
   // The system's proxy settings are the usual proxy environment variables:
   // CURLOPT_PROXY stays unset. Otherwise never the environment's proxy.
   std::string proxy;
   if (request.route == WireRequest::Route::proxy) proxy = "http://" + request.proxy;
-  if (request.route != WireRequest::Route::system) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  if (request.route != WireRequest::Route::system) api().easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
 
   const CURLcode code = run(h, budget);
   answer.sent = code == CURLE_OK || t.connected;
   if (t.blockComplete && !t.blockCut) {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // An interim (1xx) answer is no final answer.
     if (status >= 200) {
       answer.status = static_cast<int>(status);

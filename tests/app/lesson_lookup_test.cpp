@@ -570,7 +570,7 @@ TEST(LessonLookup, FailureKindsHaveOneRowEachWithADistinctName) {
   for (const LookupResult kind :
        {LookupResult::found, LookupResult::badAddress, LookupResult::unreachable, LookupResult::timeout,
         LookupResult::tooLarge, LookupResult::refused, LookupResult::httpStatus, LookupResult::noFolder,
-        LookupResult::cancelled}) {
+        LookupResult::writeFailed, LookupResult::busy, LookupResult::cancelled}) {
     const FailureKind* row = failureKindOf(kind);
     const bool failure = kind != LookupResult::found && kind != LookupResult::cancelled;
     ASSERT_EQ(row != nullptr, failure);

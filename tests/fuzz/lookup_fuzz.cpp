@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   fuzzing::ReplayTransport replay(in);
   const Text address(in.ConsumeRandomLengthString(96));
-  const app::Settings settings{"127.0.0.1:1", "http://127.0.0.1:1/contact"};
+  const app::Settings settings{.siteHost = Text("127.0.0.1:1"),
+                               .contactPageAddress = Text("http://127.0.0.1:1/contact")};
 
   bool announced = false;
   const app::LookupOutcome outcome = app::lookUpLesson(address, settings, [&] { announced = true; });

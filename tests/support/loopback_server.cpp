@@ -705,8 +705,9 @@ void LoopbackServer::serve(int fd, int connection) {
       const std::string_view bytes(reply.bytes);
       const std::size_t atOnce = std::min(reply.trickleFrom, bytes.size());
       if (!sendAll(link, bytes.substr(0, atOnce))) open = false;
-      for (std::size_t i = atOnce; open && i < bytes.size(); ++i) {
-        if (!pause(reply.byteIntervalMs) || !sendAll(link, bytes.substr(i, 1))) open = false;
+      const std::size_t slice = std::max<std::size_t>(reply.trickleSlice, 1);
+      for (std::size_t i = atOnce; open && i < bytes.size(); i += slice) {
+        if (!pause(reply.byteIntervalMs) || !sendAll(link, bytes.substr(i, slice))) open = false;
       }
     } else if (!sendAll(link, reply.bytes)) {
       open = false;

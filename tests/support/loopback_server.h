@@ -37,13 +37,14 @@ struct RecordedRequest {
 
 // What the server sends back for one request.
 struct Reply {
-  std::string bytes;            // sent as they are
-  int delayMs = 0;              // send nothing for this long first
-  int byteIntervalMs = 0;       // above 0: send one byte at a time, pausing this long before each
-  std::size_t trickleFrom = 0;  // with byteIntervalMs: the bytes before this offset go at once
-  bool closeEarly = false;      // close the connection at once, sending nothing
-  bool keepAlive = false;       // read another request on the same connection afterwards
-  int holdOpenMs = 0;           // after sending, keep the connection open (silent) this long
+  std::string bytes;             // sent as they are
+  int delayMs = 0;               // send nothing for this long first
+  int byteIntervalMs = 0;        // above 0: send one byte at a time, pausing this long before each
+  std::size_t trickleFrom = 0;   // with byteIntervalMs: the bytes before this offset go at once
+  std::size_t trickleSlice = 1;  // with byteIntervalMs: bytes sent after each pause
+  bool closeEarly = false;       // close the connection at once, sending nothing
+  bool keepAlive = false;        // read another request on the same connection afterwards
+  int holdOpenMs = 0;            // after sending, keep the connection open (silent) this long
 };
 
 // A certificate and its private key, both PEM, made in memory for one test

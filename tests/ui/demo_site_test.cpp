@@ -138,6 +138,34 @@ TEST_F(DemoSiteTest, ServesOnlyFramePagesAndLessonFolderFiles) {
   }
 }
 
+TEST_F(DemoSiteTest, ServesEachLessonsMediaWithRanges) {
+  const std::string size = std::to_string(2 << 20);
+  const std::string ranged =
+      rawAnswer(site_.port(), "GET /video/1003/Screen.vga HTTP/1.1\r\nRange: bytes=2096000-\r\n\r\n");
+  ASSERT_TRUE(ranged.starts_with("HTTP/1.1 206 Partial Content\r\n")) << ranged.substr(0, 200);
+  EXPECT_NE(ranged.find("\r\nContent-Range: bytes 2096000-2097151/" + size + "\r\n"), std::string::npos);
+  const std::string tail = ranged.substr(ranged.find("\r\n\r\n") + 4);
+  EXPECT_EQ(tail.size(), 1152u);
+  const std::size_t etagAt = ranged.find("ETag: ");
+  ASSERT_NE(etagAt, std::string::npos);
+  const std::string etag = ranged.substr(etagAt + 6, ranged.find("\r\n", etagAt) - etagAt - 6);
+
+  // Another validator: the whole file, whose end is the range sent before.
+  const std::string whole = rawAnswer(
+      site_.port(),
+      "GET /video/1003/Screen.vga HTTP/1.1\r\nRange: bytes=2096000-\r\nIf-Range: \"other\"\r\n\r\n");
+  ASSERT_TRUE(whole.starts_with("HTTP/1.1 200 OK\r\n"));
+  const std::string body = whole.substr(whole.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body.size(), std::size_t{2} << 20);
+  EXPECT_TRUE(body.substr(2096000) == tail);
+
+  EXPECT_EQ(statusLineOf(site_.port(), "GET /video/1003/Screen.vga HTTP/1.1\r\nRange: bytes=" + size +
+                                           "-\r\nIf-Range: " + etag + "\r\n\r\n"),
+            "HTTP/1.1 416 Range Not Satisfiable");
+  EXPECT_EQ(statusLineOf(site_.port(), "GET /video/1004/Screen.vga HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 404 Not Found");
+}
+
 TEST_F(DemoSiteTest, FramePageEndsItsRedirectScriptInCrLf) {
   const std::string answer = rawAnswer(site_.port(), "GET /iframe.aspx?url=1003 HTTP/1.1\r\n\r\n");
   const std::string script =

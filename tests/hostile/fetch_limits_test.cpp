@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/lesson_lookup.h"
+#include "support/fake_site.h"
 #include "support/loopback_server.h"
 #include "text/text.h"
 #include "web/download.h"
@@ -19,6 +20,7 @@
 namespace kelvora {
 namespace {
 
+using testing::framePageBody;
 using testing::LoopbackServer;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -212,10 +214,6 @@ TEST(FetchLimitsTest, ACancelledFetchEndsAsCancelledAndKeepsNothing) {
 
 // --- the lookup ------------------------------------------------------------------------
 
-std::string framePage(const std::string& folder) {
-  return "<html>\r\n<script>window.location.href='" + folder + "/index.htm';</script>\r\n</html>\r\n";
-}
-
 app::Settings siteAt(const LoopbackServer& server) {
   return {Text(server.hostPort()), "http://127.0.0.1:1/contact", std::nullopt};
 }
@@ -247,7 +245,7 @@ TEST_P(LessonFolder, ThatIsNoPlainWebAddressFailsTheLookup) {
   if (const auto at = folder.find("{PORT}"); at != std::string::npos)
     folder.replace(at, 6, std::to_string(server.port()));
   server.setHandler([&](const RecordedRequest& r) {
-    if (r.target.starts_with("/iframe.aspx")) return Reply{LoopbackServer::okResponse(framePage(folder))};
+    if (r.target.starts_with("/iframe.aspx")) return Reply{LoopbackServer::okResponse(framePageBody(folder))};
     return Reply{LoopbackServer::okResponse("<td >T</td>\n<td >L</td>\n")};
   });
   const app::LookupOutcome outcome = app::lookUpLesson(Text("http://site/lesson?id=9"), siteAt(server));
@@ -282,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LessonFolderTest, AnHttpsFolderInAnyCaseIsALesson) {
   LoopbackServer server;
   server.setHandler([](const RecordedRequest&) {
-    return Reply{LoopbackServer::okResponse(framePage("HTTPS://127.0.0.1:1/course"))};
+    return Reply{LoopbackServer::okResponse(framePageBody("HTTPS://127.0.0.1:1/course"))};
   });
   web::TransportSettings settings = boundedSettings();
   ScopedTransportSettings scoped(settings);

@@ -684,6 +684,10 @@ TEST_F(PageRequestTest, StallInsideTheBodyKeepsWhatWasRead) {
 TEST_F(PageRequestTest, SlowButSteadyAnswerIsReadWhole) {
   TransportSettings limits = testing::shortLimits();
   limits.stallTimeoutMs = 1200;
+  // WinINet reports the request as sent only once the whole head has come,
+  // so there the connect limit also covers the dripped head: give it room,
+  // as this row is about the stall limit.
+  limits.connectTimeoutMs = 5000;
   ScopedTransportSettings scoped(limits);
   // About 160 bytes, one every 10 ms: longer in all than the stall limit, but
   // no header line takes more than a fifth of it.

@@ -46,9 +46,13 @@ struct HandleCloser {
 // owner here closes request, connection and internet handle in that order.
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// The platform's own send and receive limits are set past the stall limit:
+// the budget's stall clock, looked at every poll slice, ends a silent
+// transfer first and names it a time-out, whereas the platform's error in
+// the middle of a body would read as a body cut short.
 void setTimeouts(HINTERNET handle, const TransportSettings& settings) {
   DWORD connect = static_cast<DWORD>(settings.connectTimeoutMs);
-  DWORD stall = static_cast<DWORD>(settings.stallTimeoutMs);
+  DWORD stall = static_cast<DWORD>(settings.stallTimeoutMs) * 2 + kPollSliceMs;
   InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
   InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &stall, sizeof stall);
   InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &stall, sizeof stall);

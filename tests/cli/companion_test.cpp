@@ -22,6 +22,7 @@
 #include "app/built_in_settings.h"
 #include "app/temp_dir.h"
 #include "support/fake_site.h"
+#include "support/sanitizers.h"
 
 extern char** environ;
 
@@ -797,17 +798,7 @@ TEST(Companion, AFoundLessonWithFewerThanFourCellsGivesOneWarningNamingThem) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using kelvora::testing::kSanitized;
 
 // Sixteen lessons at once whose pages announce the body cap and send a few
 // hundred bytes: memory follows what arrived, not what was announced.

@@ -24,6 +24,7 @@
 #include "app/lesson_lookup.h"
 #include "support/fake_site.h"
 #include "support/loopback_server.h"
+#include "support/sanitizers.h"
 #include "text/text.h"
 #include "web/fetch.h"
 #include "web/transport.h"
@@ -39,19 +40,7 @@ using text::Text;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// A sanitizer's allocator keeps freed memory in quarantine and adds shadow
-// memory of its own: resident memory then says nothing about the lookup's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using kelvora::testing::kSanitized;
 
 // Resident memory of this process now, in bytes; 0 when it cannot be read.
 std::size_t residentBytes() {

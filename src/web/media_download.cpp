@@ -237,14 +237,24 @@ bool writeMeta(const std::filesystem::path& path, const PartMeta& meta) {
 // and every chunk of its body, and owns what goes into the part.
 class PartWriter final : public BodySink {
  public:
+  // `confirming`: the request asks only whether the part is the whole file
+  // (the bytes after it, if any, are appended; it is never started over).
   PartWriter(const MediaRequest& request, PartFile& part, std::uint64_t partSize, PartMeta kept,
-             FetchBudget& budget)
+             FetchBudget& budget, bool confirming)
       : request_(request),
         part_(part),
         partSize_(partSize),
         kept_(std::move(kept)),
+        meta_(kept_),
         size_(partSize),
-        budget_(budget) {}
+        budget_(budget),
+        confirming_(confirming) {}
+
+  // The body ended as a chunked one with no total given, where the backend
+  // cannot tell its last chunk from a cut: the part is whole only once the
+  // server says nothing follows it.
+  bool unconfirmed() const { return unconfirmed_; }
+  const PartMeta& meta() const { return meta_; }
 
   bool head(const AnswerHead& answer) override { return takeHead(answer.rawHeaders); }
   bool write(std::string_view bytes) override {
@@ -264,21 +274,23 @@ class PartWriter final : public BodySink {
         // The part is the whole file: its body (if any) is not needed.
         return stop(MediaResult::downloaded);
       case PartAction::startOver:
+        // A server that ignores Range cannot say whether the part is whole.
+        if (confirming_) return stop(MediaResult::unreachable);
+        break;
       case PartAction::append:
         break;
     }
     if (request_.maxBytes && plan_.total && *plan_.total > *request_.maxBytes)
       return stop(MediaResult::tooLarge);
     if (plan_.action == PartAction::startOver) {
-      const PartMeta meta{head_.etag, head_.lastModified, plan_.total};
-      if (!part_.truncate() || !writeMeta(metaPathOf(request_.finalPath), meta))
+      meta_ = PartMeta{head_.etag, head_.lastModified, plan_.total};
+      if (!part_.truncate() || !writeMeta(metaPathOf(request_.finalPath), meta_))
         return stop(MediaResult::writeFailed);
       size_ = 0;
     } else if (!kept_.total && plan_.total) {
       // The part's total is known from now on.
-      PartMeta meta = kept_;
-      meta.total = plan_.total;
-      if (!writeMeta(metaPathOf(request_.finalPath), meta)) return stop(MediaResult::writeFailed);
+      meta_.total = plan_.total;
+      if (!writeMeta(metaPathOf(request_.finalPath), meta_)) return stop(MediaResult::writeFailed);
     }
     report(true);
     return true;
@@ -295,6 +307,7 @@ class PartWriter final : public BodySink {
       return stop(MediaResult::writeFailed);
     }
     size_ += bytes.size();
+    received_ += bytes.size();
     report(false);
     return true;
   }
@@ -305,6 +318,16 @@ class PartWriter final : public BodySink {
     MediaOutcome outcome;
     outcome.status = head_.status != 0 ? head_.status : fetch.httpStatus;
     if (!stopped_) result_ = resultOf(fetch);
+    if (result_ == MediaResult::downloaded && head_.chunked && !plan_.total &&
+        !transport().tellsChunkedEnd()) {
+      if (received_ > 0) {
+        unconfirmed_ = true;
+        outcome.bytes = size_;
+        return outcome;
+      }
+      // Nothing came that a later question could confirm.
+      result_ = MediaResult::unreachable;
+    }
     if (result_ == MediaResult::downloaded) {
       report(true);
       // Complete: on the disk first, then under its final name.
@@ -373,8 +396,12 @@ class PartWriter final : public BodySink {
   PartFile& part_;
   std::uint64_t partSize_;
   PartMeta kept_;
+  PartMeta meta_;  // what is kept beside the part now
   std::uint64_t size_;
+  std::uint64_t received_ = 0;  // body bytes written by this request
   FetchBudget& budget_;
+  bool confirming_;
+  bool unconfirmed_ = false;
   std::uint64_t reported_ = 0;
   MediaHead head_;
   ResumePlan plan_;
@@ -442,25 +469,33 @@ MediaOutcome downloadMedia(const MediaRequest& request) {
     outcome.bytes = std::filesystem::file_size(longPath(finalPath), error);
     return outcome;
   }
-  const std::uint64_t partSize = part.size();
+  std::uint64_t partSize = part.size();
   PartMeta kept;
   if (partSize > 0) {
     if (const auto text = readSmallFile(metaPathOf(finalPath))) kept = parsePartMeta(*text);
   }
-
-  std::string headers = "Accept: */*";
-  if (partSize > 0) {
-    headers += "\r\nRange: bytes=" + std::to_string(partSize) + "-";
-    if (const auto validator = ifRangeValue(kept)) headers += "\r\nIf-Range: " + *validator;
+  bool confirming = false;
+  while (true) {
+    std::string headers = "Accept: */*";
+    if (partSize > 0) {
+      headers += "\r\nRange: bytes=" + std::to_string(partSize) + "-";
+      if (const auto validator = ifRangeValue(kept)) headers += "\r\nIf-Range: " + *validator;
+    }
+    // The connect and stall limits of every fetch, but no deadline for the
+    // whole transfer and no body cap: media files are large.
+    TransportSettings settings = transportSettings();
+    settings.deadlineMs = std::numeric_limits<int>::max();
+    FetchBudget budget(settings, request.cancel);
+    PartWriter writer(request, part, partSize, kept, budget, confirming);
+    const FetchReport fetch = streamMedia(request, headers, writer, budget);
+    outcome = writer.finish(fetch);
+    if (!writer.unconfirmed()) return outcome;
+    // Ask for what follows the part: a 416 says it is whole, a 206 brings
+    // the rest. Every round grows the part, so the rounds end.
+    partSize = outcome.bytes;
+    kept = writer.meta();
+    confirming = true;
   }
-  // The connect and stall limits of every fetch, but no deadline for the
-  // whole transfer and no body cap: media files are large.
-  TransportSettings settings = transportSettings();
-  settings.deadlineMs = std::numeric_limits<int>::max();
-  FetchBudget budget(settings, request.cancel);
-  PartWriter writer(request, part, partSize, kept, budget);
-  const FetchReport fetch = streamMedia(request, headers, writer, budget);
-  return writer.finish(fetch);
 }
 
 }  // namespace kelvora::web

@@ -238,6 +238,9 @@ class HttpTransport {
   // Forgets every cookie of the process's automatic cookie store (tests
   // start from an empty store this way).
   virtual void clearCookies() {}
+  // True when a chunked body cut short ends its fetch as `unreachable`;
+  // false when the backend cannot tell it from one whose last chunk came.
+  virtual bool tellsChunkedEnd() const { return true; }
 
  private:
   // The backend's half: sends one request and gives `sink` the final

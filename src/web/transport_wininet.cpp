@@ -262,8 +262,9 @@ struct Transfer {
   bool headReady = false;                  // the final answer's head is known
   std::optional<std::uint64_t> announced;  // the final answer's Content-Length
   std::optional<std::string> rawHeaders;
-  int status = 0;   // of the answer
-  DWORD error = 0;  // the platform's error when no answer began
+  int status = 0;           // of the answer
+  DWORD error = 0;          // the platform's error when no answer began, or of the read that failed
+  bool readFailed = false;  // a read of the body failed: what came is not the whole body
 
   // Records progress; false once the caller has stopped waiting.
   bool progress(std::string_view bytes = {}) {
@@ -325,20 +326,22 @@ OpenRequest send(HINTERNET internet, const Target& target, const RequestShape& s
   return open;
 }
 
-// Reads a body to its end, handing each piece to `sink`; a failed read, or
-// a sink that wants no more, ends it. Each read asks for what is available,
-// so that bytes that arrived are never held back by a read waiting for more.
+// Reads a body to its end, handing each piece to `sink`; a sink that wants
+// no more ends it. Each read asks for what is available, so that bytes that
+// arrived are never held back by a read waiting for more. The error of a
+// failed read, or 0 when the body ended (or the sink stopped it).
 template <typename Sink>
-void readBody(HINTERNET request, Sink&& sink) {
+DWORD readBody(HINTERNET request, Sink&& sink) {
   std::string chunk;
   while (true) {
     DWORD available = 0;
-    if (!InternetQueryDataAvailable(request, &available, 0, 0) || available == 0) return;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) return GetLastError();
+    if (available == 0) return 0;
     chunk.resize(std::min<DWORD>(available, kReadChunk));
     DWORD read = 0;
-    if (!InternetReadFile(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read) || read == 0)
-      return;
-    if (!sink(std::string_view(chunk.data(), read))) return;
+    if (!InternetReadFile(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read))
+      return GetLastError();
+    if (read == 0 || !sink(std::string_view(chunk.data(), read))) return 0;
   }
 }
 
@@ -373,7 +376,13 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
     ++transfer->progressCount;
     transfer->changed.notify_all();
   }
-  readBody(request, [&transfer](std::string_view bytes) { return transfer->progress(bytes); });
+  const DWORD readError =
+      readBody(request, [&transfer](std::string_view bytes) { return transfer->progress(bytes); });
+  if (readError != 0) {
+    std::lock_guard lock(transfer->mutex);
+    transfer->error = readError;
+    transfer->readFailed = true;
+  }
 }
 
 // Runs a transfer on a worker and watches it within the fetch's budget: the
@@ -443,6 +452,8 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   if (!shared->finished) budget.end(FetchOutcome::timeout);
   // No answer began: nothing could be reached.
   if (!shared->sent) budget.end(outcomeOfWinInetError(shared->error));
+  // The body broke off: what came is not all of it.
+  if (shared->finished && shared->readFailed) budget.end(FetchOutcome::unreachable);
   shared->body = std::string();
   return outcome;
 }
@@ -472,6 +483,9 @@ class SystemSession {
 class WinInetTransport final : public HttpTransport {
  public:
   void clearCookies() override;
+  // The platform decodes chunked bodies itself and ends a cut one as if its
+  // last chunk had come.
+  bool tellsChunkedEnd() const override { return false; }
 
  private:
   WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget& budget) override;

@@ -58,9 +58,11 @@ struct Serve {
   std::optional<std::size_t> stallAt =
       std::nullopt;                               // the body stops here; the connection stays open, silent
   std::optional<std::string> raw = std::nullopt;  // these bytes instead
+  std::optional<std::string> rawToRange = std::nullopt;  // and these to a request with Range
 };
 
 Reply answer(const Serve& serve, const RecordedRequest& request) {
+  if (serve.rawToRange && request.header("Range")) return Reply{*serve.rawToRange};
   if (serve.raw) return Reply{*serve.raw};
   const std::string& content = serve.content;
   std::size_t first = 0;
@@ -131,6 +133,9 @@ TEST_F(MediaDownloadTest, RunsOfOneFileAgainstServersOfEveryKind) {
     std::optional<std::string> range = std::nullopt;    // the Range header the server must see
     std::optional<std::string> ifRange = std::nullopt;  // the If-Range header it must see
     int status = 0;
+    // The Range of a second request asking what follows a chunked body,
+    // made where the backend cannot tell that body's end from a cut.
+    std::optional<std::string> probeRange = std::nullopt;
   };
   struct Case {
     const char* name;
@@ -145,6 +150,16 @@ TEST_F(MediaDownloadTest, RunsOfOneFileAgainstServersOfEveryKind) {
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
   const std::string chunkedCut =
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n wo";
+  const std::string nothingFollows =
+      LoopbackServer::response("HTTP/1.1 416 Range Not Satisfiable", {"Content-Range: bytes */11"}, "");
+  const std::string theRest =
+      LoopbackServer::response("HTTP/1.1 206 Partial Content", {"Content-Range: bytes 8-10/11"}, "rld");
+  // Whether the backend tells a chunked body's last chunk from a cut; where
+  // it cannot, the end is confirmed by asking for what follows.
+  const bool told = transport().tellsChunkedEnd();
+  const auto probe = [told](const char* range) {
+    return told ? std::nullopt : std::optional<std::string>(range);
+  };
   const std::string wrongStart = LoopbackServer::response(
       "HTTP/1.1 206 Partial Content", {"Content-Range: bytes 20000-99999/100000"}, v1.substr(20000));
   const std::string otherTotal = LoopbackServer::response(
@@ -209,13 +224,23 @@ TEST_F(MediaDownloadTest, RunsOfOneFileAgainstServersOfEveryKind) {
       {"a chunked body",
        std::nullopt,
        {},
-       {{Serve{.raw = chunked}, MediaResult::downloaded}},
+       {{Serve{.raw = chunked, .rawToRange = nothingFollows}, MediaResult::downloaded, std::nullopt,
+         std::nullopt, 0, probe("bytes=11-")}},
        "hello world",
        std::nullopt},
       {"a chunked body cut short",
        std::nullopt,
        {},
-       {{Serve{.raw = chunkedCut}, MediaResult::unreachable}},
+       {{Serve{.raw = chunkedCut, .rawToRange = theRest},
+         told ? MediaResult::unreachable : MediaResult::downloaded, std::nullopt, std::nullopt, 0,
+         probe("bytes=8-")}},
+       told ? std::nullopt : std::optional<std::string>("hello world"),
+       told ? std::optional<std::string>("hello wo") : std::nullopt},
+      {"a chunked body cut short, from a server that ignores Range",
+       std::nullopt,
+       {},
+       {{Serve{.raw = chunkedCut}, MediaResult::unreachable, std::nullopt, std::nullopt, 0,
+         probe("bytes=8-")}},
        std::nullopt,
        "hello wo"},
       {"a stall",
@@ -241,12 +266,6 @@ TEST_F(MediaDownloadTest, RunsOfOneFileAgainstServersOfEveryKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-#ifdef _WIN32
-    // The WinINet backend is not told whether a chunked body's last chunk
-    // came: a body cut by a close reads there as complete. A known gap of
-    // that backend, kept visible here rather than asserted.
-    if (std::string_view(c.name) == "a chunked body cut short") continue;
-#endif
     ScratchDir dir;
     const std::filesystem::path target = dir / "lesson" / "000.asf";
     if (c.part) {
@@ -266,12 +285,15 @@ TEST_F(MediaDownloadTest, RunsOfOneFileAgainstServersOfEveryKind) {
       if (step.status != 0) {
         EXPECT_EQ(outcome.status, step.status);
       }
-      ASSERT_EQ(server.requestCount(), 1u);
+      ASSERT_EQ(server.requestCount(), step.probeRange ? 2u : 1u);
       const RecordedRequest sent = server.requests()[0];
       EXPECT_EQ(sent.version, "HTTP/1.1");
       EXPECT_EQ(sent.header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)");
       EXPECT_EQ(sent.header("Range"), step.range);
       EXPECT_EQ(sent.header("If-Range"), step.ifRange);
+      if (step.probeRange) {
+        EXPECT_EQ(server.requests()[1].header("Range"), step.probeRange);
+      }
     }
     if (c.final) {
       ASSERT_TRUE(std::filesystem::exists(target));

@@ -369,7 +369,10 @@ class Run {
   // when standard output failed.
   bool report(const AddressLine& line, const app::LookupOutcome& outcome,
               const std::vector<FileResult>& files = {}) {
-    std::ostream& out = console_.output;
+    // What goes to standard output is written in one piece, above the live
+    // lines of the downloads, which share the terminal with it.
+    std::ostringstream out;
+    std::vector<std::string> errorLines;  // for standard error, after it
     for (const FileResult& file : files) anyFailed_ = anyFailed_ || isFailure(file.result);
     if (outcome.result == app::LookupResult::found) {
       const app::Lesson& lesson = outcome.lesson;
@@ -395,14 +398,14 @@ class Run {
       }
       found_.push_back({lesson.topic, lesson.video, lesson.vga});
       if (app::indexPageMissing(outcome)) {
-        error(line.address + ": warning: the lesson's index page could not be read (" +
-              utf8Of(app::reasonText(outcome.indexPage)) +
-              "); its topic, lecturer and description are empty");
+        errorLines.push_back(line.address + ": warning: the lesson's index page could not be read (" +
+                             utf8Of(app::reasonText(outcome.indexPage)) +
+                             "); its topic, lecturer and description are empty");
       } else if (outcome.indexCells < app::lessonCells) {
-        error(line.address + ": warning: the lesson's index page has " + std::to_string(outcome.indexCells) +
-              " of " + std::to_string(app::lessonCells) + " cells" +
-              (outcome.indexPageCut ? " (its text ends at a zero byte)" : "") +
-              "; the texts of the missing cells are empty");
+        errorLines.push_back(line.address + ": warning: the lesson's index page has " +
+                             std::to_string(outcome.indexCells) + " of " + std::to_string(app::lessonCells) +
+                             " cells" + (outcome.indexPageCut ? " (its text ends at a zero byte)" : "") +
+                             "; the texts of the missing cells are empty");
       }
     } else if (outcome.result != app::LookupResult::cancelled) {
       anyFailed_ = true;
@@ -416,11 +419,20 @@ class Run {
         if (outcome.result == app::LookupResult::httpStatus) out << ",\"status\":" << outcome.httpStatus;
         out << "}\n";
       } else {
-        error(line.address + (line.overLong ? " (a line longer than 64 KiB)" : "") + ": " + reason);
+        errorLines.push_back(line.address + (line.overLong ? " (a line longer than 64 KiB)" : "") + ": " +
+                             reason);
       }
     }
-    out.flush();
-    if (out.fail()) {
+    std::ostream& output = console_.output;
+    const std::string text = std::move(out).str();
+    if (!text.empty()) {
+      board_.above([&output, &text] {
+        output << text;
+        output.flush();
+      });
+    }
+    for (const std::string& errorLine : errorLines) error(errorLine);
+    if (output.fail()) {
       outputFailed_ = true;
       if (!console_.outputClosed || !console_.outputClosed()) error("cannot write to standard output");
       return false;
@@ -515,7 +527,7 @@ int runCompanion(std::span<const std::string> arguments, const app::Settings& bu
                           ? progressModeForStandardError(options.quiet)
                       : options.quiet ? ProgressBoard::Mode::quiet
                                       : ProgressBoard::Mode::lines,
-                      standardErrorWidth);
+                      standardErrorWidth, standardErrorEraser());
   DownloadSettings downloads;
   downloads.directory = options.directory;
   downloads.httpProxy = options.proxy;

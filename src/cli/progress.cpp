@@ -1,13 +1,11 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -128,8 +126,8 @@ std::string progressLine(const TransferView& view, std::size_t width) {
   return label + "  " + stats;
 }
 
-ProgressBoard::ProgressBoard(std::ostream& out, Mode mode, std::function<std::size_t()> width)
-    : out_(out), mode_(mode), width_(std::move(width)) {}
+ProgressBoard::ProgressBoard(std::ostream& out, Mode mode, std::function<std::size_t()> width, Eraser erase)
+    : out_(out), mode_(mode), width_(std::move(width)), erase_(std::move(erase)) {}
 
 ProgressBoard::~ProgressBoard() {
   std::lock_guard lock(mutex_);
@@ -145,7 +143,13 @@ std::size_t ProgressBoard::widthLocked() const {
 
 void ProgressBoard::clearLocked() {
   if (drawn_ == 0) return;
-  out_ << "\x1b[" << drawn_ << "A\r\x1b[J";
+  if (erase_) {
+    // What was written reaches the screen before the cursor moves.
+    out_.flush();
+    erase_(drawn_);
+  } else {
+    out_ << "\x1b[" << drawn_ << "A\r\x1b[J";
+  }
   drawn_ = 0;
 }
 
@@ -210,6 +214,18 @@ void ProgressBoard::message(const std::string& line) {
   drawLocked();
 }
 
+void ProgressBoard::above(const std::function<void()>& write) {
+  std::lock_guard lock(mutex_);
+  if (mode_ != Mode::live) {
+    write();
+    return;
+  }
+  clearLocked();
+  out_.flush();
+  write();
+  drawLocked();
+}
+
 ProgressBoard::Mode progressModeForStandardError(bool quiet) {
   if (quiet) return ProgressBoard::Mode::quiet;
 #ifdef _WIN32
@@ -217,13 +233,33 @@ ProgressBoard::Mode progressModeForStandardError(bool quiet) {
   DWORD mode = 0;
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
     return ProgressBoard::Mode::lines;
-  // The console moves the cursor and clears lines on the sequences the
-  // redraw writes once it is told to read them.
-  if (!SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-    return ProgressBoard::Mode::lines;
   return ProgressBoard::Mode::live;
 #else
   return isatty(STDERR_FILENO) == 1 ? ProgressBoard::Mode::live : ProgressBoard::Mode::lines;
+#endif
+}
+
+#ifdef _WIN32
+bool eraseConsoleLines(void* console, std::size_t lines) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(console, &info)) return false;
+  const SHORT up =
+      static_cast<SHORT>(std::min<std::size_t>(lines, static_cast<std::size_t>(info.dwCursorPosition.Y)));
+  const COORD top{0, static_cast<SHORT>(info.dwCursorPosition.Y - up)};
+  // From the first erased line to the end of the cursor's line.
+  const DWORD cells = static_cast<DWORD>(up + 1) * static_cast<DWORD>(info.dwSize.X);
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(console, L' ', cells, top, &written);
+  FillConsoleOutputAttribute(console, info.wAttributes, cells, top, &written);
+  return SetConsoleCursorPosition(console, top) != FALSE;
+}
+#endif
+
+ProgressBoard::Eraser standardErrorEraser() {
+#ifdef _WIN32
+  return [](std::size_t lines) { eraseConsoleLines(GetStdHandle(STD_ERROR_HANDLE), lines); };
+#else
+  return {};
 #endif
 }
 

@@ -51,9 +51,13 @@ class ProgressBoard {
     quiet,  // nothing about transfers (messages still print)
   };
   using Clock = std::chrono::steady_clock;
+  // Takes the cursor up over the last `lines` lines written, to the start of
+  // the first, and clears from there to the end of the screen.
+  using Eraser = std::function<void(std::size_t lines)>;
 
-  // `width` is read again before each redraw when given.
-  ProgressBoard(std::ostream& out, Mode mode, std::function<std::size_t()> width = {});
+  // `width` is read again before each redraw when given. Without `erase`,
+  // the board erases with the terminal's escape sequences.
+  ProgressBoard(std::ostream& out, Mode mode, std::function<std::size_t()> width = {}, Eraser erase = {});
   ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
@@ -67,6 +71,10 @@ class ProgressBoard {
   void finish(int transfer, const std::string& finalLine);
   // A whole line (no line end) printed above the live lines.
   void message(const std::string& line);
+  // Runs `write`, which writes to the same terminal through another stream
+  // and flushes it, with the live lines taken away meanwhile and drawn again
+  // below what it wrote.
+  void above(const std::function<void()>& write);
 
  private:
   struct Transfer {
@@ -83,6 +91,7 @@ class ProgressBoard {
   std::ostream& out_;
   Mode mode_;
   std::function<std::size_t()> width_;
+  Eraser erase_;
   std::mutex mutex_;
   std::map<int, Transfer> transfers_;
   int next_ = 1;
@@ -90,10 +99,19 @@ class ProgressBoard {
   Clock::time_point lastDraw_{};
 };
 
-// The mode for standard error: live on a terminal (on Windows a console,
-// which is then set to understand the redraw sequences), lines otherwise,
-// quiet with -q.
+// The mode for standard error: live on a terminal or a console, lines
+// otherwise, quiet with -q.
 ProgressBoard::Mode progressModeForStandardError(bool quiet);
+// How live lines on standard error are erased: by escape sequences on a
+// terminal; on Windows by the console's own calls, which every console
+// understands.
+ProgressBoard::Eraser standardErrorEraser();
+#ifdef _WIN32
+// Erases the last `lines` lines above the cursor of the console screen
+// buffer `console` and puts the cursor at the start of the first; false when
+// `console` is no console.
+bool eraseConsoleLines(void* console, std::size_t lines);
+#endif
 // The width of the terminal on standard error; 80 when it cannot be told.
 std::size_t standardErrorWidth();
 

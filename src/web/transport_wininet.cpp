@@ -452,8 +452,8 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   if (!shared->finished) budget.end(FetchOutcome::timeout);
   // No answer began: nothing could be reached.
   if (!shared->sent) budget.end(outcomeOfWinInetError(shared->error));
-  // The body broke off: what came is not all of it.
-  if (shared->finished && shared->readFailed) budget.end(FetchOutcome::unreachable);
+  // The body broke off (a time-out of the platform, or a cut): what came is not all of it.
+  if (shared->finished && shared->readFailed) budget.end(outcomeOfWinInetError(shared->error));
   shared->body = std::string();
   return outcome;
 }

@@ -460,5 +460,136 @@ TEST_F(MediaDownloadTest, CancellationStopsTheTransferAndKeepsThePart) {
   EXPECT_FALSE(std::filesystem::exists(dir / "000.asf"));
 }
 
+// A backend that, as WinINet does, cannot tell a chunked body's last chunk
+// from a cut: it answers each request with the next scripted answer and
+// records the Range and If-Range each request carried.
+class ChunkEndUntold final : public HttpTransport {
+ public:
+  struct Answer {
+    std::string head;  // status line and header lines, each ending in CR LF
+    std::string body;
+  };
+  explicit ChunkEndUntold(std::vector<Answer> answers) : answers_(std::move(answers)) {}
+  bool tellsChunkedEnd() const override { return false; }
+
+  std::vector<std::optional<std::string>> ranges;
+  std::vector<std::optional<std::string>> ifRanges;
+
+ private:
+  WireAnswer send(const WireRequest& request, BodySink& sink, FetchBudget&) override {
+    const auto header = [&request](std::string_view name) -> std::optional<std::string> {
+      for (const std::string& line : request.headerLines) {
+        if (namesHeader(line, name)) return line.substr(name.size() + 2);
+      }
+      return std::nullopt;
+    };
+    ranges.push_back(header("Range"));
+    ifRanges.push_back(header("If-Range"));
+    WireAnswer answer{true, true, std::nullopt, 0};
+    if (answers_.empty()) return answer;
+    const Answer next = answers_.front();
+    answers_.erase(answers_.begin());
+    answer.rawHeaders = next.head + "\r\n";
+    answer.status = std::stoi(next.head.substr(9, 3));
+    if (sink.head(AnswerHead{answer.status, *answer.rawHeaders, std::nullopt}) && !next.body.empty())
+      sink.write(next.body);
+    return answer;
+  }
+
+  std::vector<Answer> answers_;
+};
+
+TEST_F(MediaDownloadTest, AChunkedEndTheBackendCannotTellIsConfirmedByAskingForWhatFollows) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+  const std::string chunkedWithTag = "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nTransfer-Encoding: chunked\r\n";
+  const auto nothingAfter = [](int size) {
+    return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<ChunkEndUntold::Answer> answers;
+    MediaResult result;
+    std::vector<std::optional<std::string>> ranges;     // of each request made
+    std::optional<std::string> final;                   // the file, when complete
+    std::optional<std::string> part;                    // else the part (nullopt: none)
+    std::optional<std::string> ifRange = std::nullopt;  // of the second request
+  };
+  const Case cases[] = {
+      {"a 416 says the part is whole",
+       {{chunked, "hello world"}, {nothingAfter(11), ""}},
+       MediaResult::downloaded,
+       {std::nullopt, "bytes=11-"},
+       "hello world",
+       std::nullopt},
+      {"a 206 brings the rest",
+       {{chunked, "hello wo"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-10/11\r\nContent-Length: 3\r\n", "rld"}},
+       MediaResult::downloaded,
+       {std::nullopt, "bytes=8-"},
+       "hello world",
+       std::nullopt},
+      {"a chunked 206 without a total is confirmed in turn",
+       {{chunked, "hel"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-7/*\r\nTransfer-Encoding: chunked\r\n",
+         "lo wo"},
+        {nothingAfter(8), ""}},
+       MediaResult::downloaded,
+       {std::nullopt, "bytes=3-", "bytes=8-"},
+       "hello wo",
+       std::nullopt},
+      {"the validator goes with the question",
+       {{chunkedWithTag, "hello wo"}, {nothingAfter(8), ""}},
+       MediaResult::downloaded,
+       {std::nullopt, "bytes=8-"},
+       "hello wo",
+       std::nullopt,
+       "\"e1\""},
+      {"a server that ignores Range cannot confirm it",
+       {{chunked, "hello wo"}, {chunked, "hello world"}},
+       MediaResult::unreachable,
+       {std::nullopt, "bytes=8-"},
+       std::nullopt,
+       "hello wo"},
+      {"an answer that does not continue the part",
+       {{chunked, "hello wo"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-10/11\r\nContent-Length: 6\r\n", " world"}},
+       MediaResult::refused,
+       {std::nullopt, "bytes=8-"},
+       std::nullopt,
+       "hello wo"},
+      {"an empty chunked body leaves nothing to confirm",
+       {{chunked, ""}},
+       MediaResult::unreachable,
+       {std::nullopt},
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkEndUntold backend(c.answers);
+    setTransport(&backend);
+    ScratchDir dir;
+    MediaRequest request;
+    request.address = "http://127.0.0.1:9/000.asf";
+    request.finalPath = dir / "000.asf";
+    const MediaOutcome outcome = downloadMedia(request);
+    setTransport(nullptr);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(backend.ranges, c.ranges);
+    if (c.ifRange) {
+      ASSERT_GE(backend.ifRanges.size(), 2u);
+      EXPECT_EQ(backend.ifRanges[1], c.ifRange);
+    }
+    EXPECT_EQ(std::filesystem::exists(request.finalPath), c.final.has_value());
+    if (c.final) {
+      EXPECT_EQ(readFileBytes(request.finalPath), *c.final);
+    }
+    EXPECT_EQ(std::filesystem::exists(partPathOf(request.finalPath)), c.part.has_value());
+    if (c.part) {
+      EXPECT_EQ(readFileBytes(partPathOf(request.finalPath)), *c.part);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::web

@@ -28,6 +28,7 @@
 namespace kelvora::cli {
 namespace {
 
+using kelvora::testing::fileBytes;
 using kelvora::testing::framePageBody;
 using kelvora::testing::gbkOf;
 using kelvora::testing::indexPageBody;
@@ -41,16 +42,6 @@ using kelvora::testing::ScratchDir;
 using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
-
-std::string fileBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned state = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
 
 // A site of lessons whose folders hold the two media files, served with
 // Range; it counts the requests being answered at once.

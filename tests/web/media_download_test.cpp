@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,24 +25,15 @@
 namespace kelvora::web {
 namespace {
 
+using kelvora::testing::fileBytes;
 using kelvora::testing::LoopbackServer;
 using kelvora::testing::readFileBytes;
 using kelvora::testing::RecordedRequest;
 using kelvora::testing::Reply;
 using kelvora::testing::ScratchDir;
+using kelvora::testing::writeFileBytes;
 using testing::ScopedTransportSettings;
 using testing::WebTest;
-
-// Bytes of a made-up file: the same for the same seed.
-std::string fileBytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned state = seed * 2654435761u + 1;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
 
 const std::string v1 = fileBytes(100000, 1);
 const std::string v2 = fileBytes(90000, 2);
@@ -101,11 +91,6 @@ Reply answer(const Serve& serve, const RecordedRequest& request) {
   }
   reply.bytes = bytes;
   return reply;
-}
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 class MediaDownloadTest : public WebTest {
@@ -270,8 +255,8 @@ TEST_F(MediaDownloadTest, RunsOfOneFileAgainstServersOfEveryKind) {
     const std::filesystem::path target = dir / "lesson" / "000.asf";
     if (c.part) {
       std::filesystem::create_directories(target.parent_path());
-      writeBytes(partPathOf(target), *c.part);
-      writeBytes(metaPathOf(target), formatPartMeta(c.meta));
+      writeFileBytes(partPathOf(target), *c.part);
+      writeFileBytes(metaPathOf(target), formatPartMeta(c.meta));
     }
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("run " + std::to_string(i + 1));
@@ -313,7 +298,7 @@ TEST_F(MediaDownloadTest, RunsOfOneFileAgainstServersOfEveryKind) {
 TEST_F(MediaDownloadTest, AnExistingFinalFileIsNotFetchedAgain) {
   ScratchDir dir;
   LoopbackServer server([](const RecordedRequest& request) { return answer(Serve{}, request); });
-  writeBytes(dir / "000.asf", "kept");
+  writeFileBytes(dir / "000.asf", "kept");
   MediaRequest request;
   request.address = server.address("/000.asf");
   request.finalPath = dir / "000.asf";

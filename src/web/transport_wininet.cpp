@@ -20,13 +20,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "web/backend_outcome.h"
@@ -385,6 +385,26 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
   }
 }
 
+// Starts `work` on a thread that nobody waits for; false when no thread could
+// be had. Started through the system's own call, not std::thread: the
+// runtime's thread library recycles the record of a detached thread while
+// that thread is still ending, and a thread started at that moment may never
+// run its function (the fetch would wait out its whole time limit) or may
+// crash. Workers are started one per fetch, right as the last one ends.
+bool startDetached(std::function<void()> work) {
+  auto held = std::make_unique<std::function<void()>>(std::move(work));
+  const LPTHREAD_START_ROUTINE run = [](void* parameter) -> DWORD {
+    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(parameter));
+    (*owned)();
+    return 0;
+  };
+  const HANDLE thread = CreateThread(nullptr, 0, run, held.get(), 0, nullptr);
+  if (thread == nullptr) return false;
+  held.release();
+  CloseHandle(thread);
+  return true;
+}
+
 // Runs a transfer on a worker and watches it within the fetch's budget: the
 // final answer's head and its body go to `sink` as they arrive, every
 // sign of life restarts the stall clock, and the caller stops waiting once
@@ -399,13 +419,18 @@ Outcome transfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
                  FetchBudget& budget) {
   const TransportSettings settings = budget.settings();
   auto shared = std::make_shared<Transfer>();
-  std::thread worker([internet, target = std::move(target), shape = std::move(shape), settings, shared] {
-    runTransfer(internet, target, shape, settings, shared);
+  const bool started =
+      startDetached([internet, target = std::move(target), shape = std::move(shape), settings, shared] {
+        runTransfer(internet, target, shape, settings, shared);
+        std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+        shared->changed.notify_all();
+      });
+  if (!started) {
     std::lock_guard lock(shared->mutex);
+    shared->error = GetLastError();
     shared->finished = true;
-    shared->changed.notify_all();
-  });
-  worker.detach();
+  }
 
   std::unique_lock lock(shared->mutex);
   std::uint64_t seen = 0;

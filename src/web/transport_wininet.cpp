@@ -20,7 +20,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "web/backend_outcome.h"
+#include "web/detached_worker.h"
 #include "web/transport.h"
 
 namespace kelvora::web {
@@ -383,26 +383,6 @@ void runTransfer(std::shared_ptr<Handle> internet, Target target, RequestShape s
     transfer->error = readError;
     transfer->readFailed = true;
   }
-}
-
-// Starts `work` on a thread that nobody waits for; false when no thread could
-// be had. Started through the system's own call, not std::thread: the
-// runtime's thread library recycles the record of a detached thread while
-// that thread is still ending, and a thread started at that moment may never
-// run its function (the fetch would wait out its whole time limit) or may
-// crash. Workers are started one per fetch, right as the last one ends.
-bool startDetached(std::function<void()> work) {
-  auto held = std::make_unique<std::function<void()>>(std::move(work));
-  const LPTHREAD_START_ROUTINE run = [](void* parameter) -> DWORD {
-    const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(parameter));
-    (*owned)();
-    return 0;
-  };
-  const HANDLE thread = CreateThread(nullptr, 0, run, held.get(), 0, nullptr);
-  if (thread == nullptr) return false;
-  held.release();
-  CloseHandle(thread);
-  return true;
 }
 
 // Runs a transfer on a worker and watches it within the fetch's budget: the

@@ -25,12 +25,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -330,6 +332,18 @@ TEST_F(MainWindowTest, ListHasThreeLeftAlignedColumnsGridAndClickableHeader) {
   EXPECT_TRUE(table->showGrid());
   EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(MainWindowTest, HeaderIsAsTallAsItsCaptionsInTheHeadersOwnFont) {
+  // Its sections are never highlighted, so no room is kept for bold captions.
+  const QHeaderView* header = list()->horizontalHeader();
+  const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  int tallest = 0;
+  for (int i = 0; i < header->count(); ++i) {
+    tallest =
+        std::max(tallest, header->fontMetrics().size(0, list()->horizontalHeaderItem(i)->text()).height());
+  }
+  EXPECT_EQ(header->height(), tallest + 2 * margin);
 }
 
 TEST_F(MainWindowTest, OnlyTheFirstColumnOfOneRowIsSelected) {

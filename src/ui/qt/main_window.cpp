@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QStringList>
 #include <QStyleFactory>
+#include <QStyleOptionHeader>
 #include <QTableWidget>
 #include <QUrl>
 #include <QValidator>
@@ -58,6 +59,19 @@ class ReportView : public QTableWidget {
     return QTableWidget::selectionCommand(index, event);
   }
 };
+
+// The size the style gives a header section showing `text` in the header's
+// own font. Left to itself, a header measures each section with a bold copy
+// of its font, to leave room for a highlighted section; this list never
+// highlights one, and loading a bold face only to measure took a tenth of
+// the window's start-up.
+QSize headerSectionSize(const QHeaderView& header, const QString& text) {
+  QStyleOptionHeader option;
+  option.initFrom(&header);
+  option.orientation = Qt::Horizontal;
+  option.text = text;
+  return header.style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), &header);
+}
 
 void setTextColour(QWidget* widget, Rgb colour) {
   QPalette palette = widget->palette();
@@ -210,14 +224,17 @@ void MainWindow::buildControls() {
       case ControlKind::listView: {
         auto* list = new ReportView(client_);
         const auto columns = listColumns();
+        // The header stays hidden until every section carries its size, so
+        // that it never measures one itself (see headerSectionSize).
+        QHeaderView* header = list->horizontalHeader();
+        header->setVisible(false);
         list->setColumnCount(static_cast<int>(columns.size()));
-        QStringList headers;
-        for (const ColumnSpec& column : columns) headers.append(utf8ToQString(column.headerUtf8));
-        list->setHorizontalHeaderLabels(headers);
         for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+          auto* item = new QTableWidgetItem(utf8ToQString(columns[static_cast<std::size_t>(i)].headerUtf8));
+          item->setSizeHint(headerSectionSize(*header, item->text()));
+          list->setHorizontalHeaderItem(i, item);
           list->setColumnWidth(i, columns[static_cast<std::size_t>(i)].width);
         }
-        QHeaderView* header = list->horizontalHeader();
         header->setVisible(true);
         header->setSectionsClickable(true);
         header->setHighlightSections(false);

@@ -74,3 +74,14 @@ stop_wine() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
 }
+
+# Starts a virtual X server of 1280x800 on display $1 (":N") in the
+# background, its output to $2 (default: nowhere); its pid in $xvfb_pid.
+# -noreset: a server resets when its last client leaves and refuses
+# connections while it does, so a client that follows a readiness probe or
+# another client could find it closed (the package check's window did, now
+# and then).
+start_xvfb() {
+  Xvfb "$1" -screen 0 1280x800x24 -nolisten tcp -noreset >"${2:-/dev/null}" 2>&1 &
+  xvfb_pid=$!
+}

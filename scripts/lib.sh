@@ -75,13 +75,31 @@ stop_wine() {
   "$wineserver" -w 2>/dev/null || true
 }
 
-# Starts a virtual X server of 1280x800 on display $1 (":N") in the
-# background, its output to $2 (default: nowhere); its pid in $xvfb_pid.
-# -noreset: a server resets when its last client leaves and refuses
-# connections while it does, so a client that follows a readiness probe or
-# another client could find it closed (the package check's window did, now
+# Starts a virtual X server of 1280x800 in the background on the first
+# display number from $1 to $2 that no other server holds, its output to $3
+# (default: nowhere), and waits until it listens; sets $display (":N") and
+# $xvfb_pid. A server that does not come up is stopped and the next number
+# tried; false when none comes up. -noreset: a server resets when its last
+# client leaves and refuses connections while it does, so a client that
+# follows another could find it closed (the package check's window did, now
 # and then).
-start_xvfb() {
-  Xvfb "$1" -screen 0 1280x800x24 -nolisten tcp -noreset >"${2:-/dev/null}" 2>&1 &
-  xvfb_pid=$!
+start_display() {
+  local n
+  for n in $(seq "$1" "$2"); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"${3:-/dev/null}" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      if [ -e "/tmp/.X11-unix/X$n" ]; then
+        display=":$n"
+        return 0
+      fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  done
+  return 1
 }

@@ -30,13 +30,35 @@ void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
   output.append(gbk.data(), gbk.size());
 }
 
+void RoundTripMarks::reset(std::size_t size) {
+  bits_.assign((size + 64 * kBytesPerMark - 1) / (64 * kBytesPerMark), 0);
+}
+
+void RoundTripMarks::mark(std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  const std::size_t last = (to - 1) / kBytesPerMark;
+  if (last / 64 >= bits_.size()) bits_.resize(last / 64 + 1, 0);
+  for (std::size_t i = from / kBytesPerMark; i <= last; ++i) bits_[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+bool RoundTripMarks::unmarked(std::size_t from, std::size_t to) const {
+  if (from >= to) return true;
+  const std::size_t last = (to - 1) / kBytesPerMark;
+  if (last / 64 >= bits_.size()) return false;
+  for (std::size_t i = from / kBytesPerMark; i <= last; ++i) {
+    if ((bits_[i / 64] >> (i % 64) & 1) != 0) return false;
+  }
+  return true;
+}
+
 void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize, std::u16string& units,
-                      std::vector<std::uint32_t>& offsets) {
+                      std::vector<std::uint32_t>& offsets, RoundTripMarks& marks) {
   if (const auto fast = codePageFastPaths().appendGbkAsUtf16)
-    return fast(gbk, base, textSize, units, offsets);
+    return fast(gbk, base, textSize, units, offsets, marks);
   std::vector<std::int32_t> from;
   units += gbkToUtf16(gbk, &from);
   for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
+  marks.mark(base, base + gbk.size());  // what reads back as itself is the backend's to tell
 }
 
 void appendGbkThroughUtf16(std::string_view gbk, Storage& output) {

@@ -21,15 +21,35 @@ namespace kelvora::text {
 // for each output unit, the 0-based byte offset of the GBK character it came from.
 std::u16string gbkToUtf16(std::string_view gbk, std::vector<std::int32_t>* sourceOffsets = nullptr);
 
+// Where in a GBK text a stretch may read differently after a trip through
+// UTF-16 (appendGbkThroughUtf16), one mark for every 64 bytes. A stretch of
+// whole characters that touches no mark reads back as exactly its own bytes;
+// a mark only says that it may not.
+class RoundTripMarks {
+ public:
+  // Nothing marked, room for a text of `size` bytes.
+  void reset(std::size_t size);
+  // Marks bytes [from, to) of the text.
+  void mark(std::size_t from, std::size_t to);
+  // True when no byte of [from, to) is marked; bytes past the room asked for
+  // count as marked.
+  bool unmarked(std::size_t from, std::size_t to) const;
+
+ private:
+  static constexpr std::size_t kBytesPerMark = 64;
+  std::vector<std::uint64_t> bits_;
+};
+
 // gbkToUtf16 of the piece `gbk`, which starts `base` bytes into a text of
 // `textSize` bytes and ends just after a byte below 0x80 or at the end of the
 // text (where no character continues), appended to `units`; for each unit the
 // byte offset in the text of the character it came from is appended to
 // `offsets`. Every GBK character, malformed ones included, decodes to exactly
-// one unit, so the offsets rise strictly. A large text lets the conversion
-// use its fastest means even for a small piece.
+// one unit, so the offsets rise strictly. Every character of the piece that
+// may not read back as itself is marked in `marks`. A large text lets the
+// conversion use its fastest means even for a small piece.
 void appendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize, std::u16string& units,
-                      std::vector<std::uint32_t>& offsets);
+                      std::vector<std::uint32_t>& offsets, RoundTripMarks& marks);
 
 // UTF-16 code units to GBK bytes (composing first, "?" for what GBK lacks).
 std::string utf16ToGbk(std::u16string_view utf16);

@@ -21,7 +21,8 @@ struct CodePageFastPaths {
   void (*appendUtf8AsGbk)(std::string_view utf8, Storage& output) = nullptr;
   void (*appendUtf16AsGbk)(std::u16string_view utf16, Storage& output) = nullptr;
   void (*appendGbkAsUtf16)(std::string_view gbk, std::uint32_t base, std::size_t textSize,
-                           std::u16string& units, std::vector<std::uint32_t>& offsets) = nullptr;
+                           std::u16string& units, std::vector<std::uint32_t>& offsets,
+                           RoundTripMarks& marks) = nullptr;
   void (*appendGbkThroughUtf16)(std::string_view gbk, Storage& output) = nullptr;
 };
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -299,9 +300,11 @@ constexpr unsigned kTrails = 0xFF - kTrailFirst;  // 0x40 to 0xFE
 constexpr std::size_t kPairs = (0xFF - kLeadFirst) * kTrails;
 
 struct GbkTables {
-  // The unit of each single byte that is a character by itself, else kNoUnit.
+  // The unit of each single byte that is a character by itself, else kNoUnit;
+  // only characters that read back as themselves (keepRoundTrips).
   char16_t single[256];
-  // The unit of each two-byte sequence (lead 0x81-0xFE, trail 0x40-0xFE), else kNoUnit.
+  // The unit of each two-byte sequence (lead 0x81-0xFE, trail 0x40-0xFE), else
+  // kNoUnit; only characters that read back as themselves.
   char16_t pair[kPairs];
   // The GBK bytes of each BMP unit: below 0x100 one byte, else lead << 8 | trail;
   // kNoBytes for surrogates and whatever ICU alone must encode.
@@ -312,6 +315,15 @@ struct GbkTables {
   // (not a mark that combines or reorders, not a surrogate).
   std::uint64_t inert[0x10000 / 64];
 };
+
+std::size_t pairIndex(unsigned lead, unsigned trail) {
+  return (lead - kLeadFirst) * kTrails + (trail - kTrailFirst);
+}
+
+// True when `p` starts a pair the table covers (lead and trail in range).
+bool isPair(const unsigned char* p, const unsigned char* end) {
+  return *p >= kLeadFirst && *p <= 0xFE && end - p >= 2 && p[1] >= kTrailFirst && p[1] <= 0xFE;
+}
 
 // A unit ICU gave for `input` that can stand for it in any context: never a
 // substitute (U+FFFD, U+001A, "?") unless the input was that character.
@@ -333,8 +345,6 @@ void readDecodingTables(GbkTables& t) {
     const bool one = U_SUCCESS(status) && target - out == 1;
     t.single[byte] = one && plausibleUnit(out[0], byte < 0x80 ? byte : kNoUnit) ? out[0] : kNoUnit;
   }
-  t.asciiSame = true;
-  for (unsigned byte = 0; byte < 0x80; ++byte) t.asciiSame = t.asciiSame && t.single[byte] == byte;
   // Every lead and trail byte pair, each followed by a line feed so that a
   // pair ICU reads differently cannot disturb the next one.
   constexpr std::size_t count = kPairs;
@@ -440,11 +450,33 @@ void readInertUnits(GbkTables& t) {
   for (UChar32 c = 0xD800; c <= 0xDFFF; ++c) clear(c);
 }
 
+// Leaves in the decoding tables only characters that read back as
+// themselves through UTF-16: their unit's bytes are their own and the unit
+// takes no part in composition. ICU decodes the others, to the same units, so
+// whatever the tables decode reads back unchanged.
+void keepRoundTrips(GbkTables& t) {
+  const auto back = [&](char16_t unit, unsigned bytes) {
+    return unit != kNoUnit && t.bytes[unit] == bytes && (t.inert[unit >> 6] >> (unit & 63) & 1) != 0;
+  };
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (!back(t.single[byte], byte)) t.single[byte] = kNoUnit;
+  }
+  for (unsigned lead = kLeadFirst; lead <= 0xFE; ++lead) {
+    for (unsigned trail = kTrailFirst; trail <= 0xFE; ++trail) {
+      char16_t& unit = t.pair[pairIndex(lead, trail)];
+      if (!back(unit, lead << 8 | trail)) unit = kNoUnit;
+    }
+  }
+  t.asciiSame = true;
+  for (unsigned byte = 0; byte < 0x80; ++byte) t.asciiSame = t.asciiSame && t.single[byte] == byte;
+}
+
 std::unique_ptr<GbkTables> readTables() {
   auto t = std::make_unique<GbkTables>();
   readDecodingTables(*t);
   readEncodingTable(*t);
   readInertUnits(*t);
+  keepRoundTrips(*t);
   return t;
 }
 
@@ -471,9 +503,11 @@ const GbkTables* tablesFor(std::size_t size) {
 // GBK to UTF-16 by the tables. A byte below 0x40 is never part of a longer
 // character, so ICU's stretches end just after one.
 // With `offsets`, also appends the byte offset each unit came from (the input
-// starting `base` bytes into the text).
+// starting `base` bytes into the text). Every stretch ICU decodes is marked in
+// `marks`: what the tables decode reads back as itself.
 void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string& output,
-                      std::vector<std::uint32_t>* offsets = nullptr, std::uint32_t base = 0) {
+                      std::vector<std::uint32_t>* offsets = nullptr, std::uint32_t base = 0,
+                      RoundTripMarks* marks = nullptr) {
   char16_t buffer[kBufferUnits];
   const auto* const start = reinterpret_cast<const unsigned char*>(input.data());
   const auto* p = start;
@@ -492,13 +526,17 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       const unsigned byte = *p;
       if (byte < 0x80 && t.asciiSame) {
 #ifdef __SSE2__
-        // Sixteen ASCII bytes at a time where they come in a row.
+        // Sixteen bytes at a time: all of them where they are ASCII, else the
+        // ASCII ones before the first that is not (the units and offsets
+        // written past those are written over by what comes next).
         const __m128i zero = _mm_setzero_si128();
         const __m128i four = _mm_set1_epi32(4);
         const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
         while (end - p >= 16 && n + 16 <= kBufferUnits) {
           const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-          if (_mm_movemask_epi8(bytes) != 0) break;
+          const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+          const int ascii = high == 0 ? 16 : std::countr_zero(high);
+          if (ascii == 0) break;
           _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + n), _mm_unpacklo_epi8(bytes, zero));
           _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + n + 8), _mm_unpackhi_epi8(bytes, zero));
           if (at != nullptr) {
@@ -507,10 +545,11 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
               _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * i), offset);
               offset = _mm_add_epi32(offset, four);
             }
-            at += 16;
+            at += ascii;
           }
-          n += 16;
-          p += 16;
+          n += static_cast<std::size_t>(ascii);
+          p += ascii;
+          if (ascii < 16) break;
         }
 #endif
         // Eight ASCII bytes at a time where they come in a row.
@@ -535,8 +574,8 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
         ++p;
         continue;
       }
-      if (lead >= kLeadFirst && lead <= 0xFE && end - p >= 2 && p[1] >= kTrailFirst && p[1] <= 0xFE) {
-        unit = t.pair[(lead - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
+      if (isPair(p, end)) {
+        unit = t.pair[pairIndex(lead, p[1])];
         if (unit != kNoUnit) {
           if (at != nullptr) *at++ = offsetOf(p);
           buffer[n++] = unit;
@@ -550,6 +589,7 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
       output.append(buffer, n);
       n = 0;
       const std::string_view stretch(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
+      if (marks != nullptr) marks->mark(offsetOf(p), offsetOf(stop));
       if (at != nullptr) {
         std::vector<std::int32_t> from;
         output += decodeWithOffsets(gbkConverter(), stretch, &from);
@@ -564,25 +604,19 @@ void appendGbkDecoded(const GbkTables& t, std::string_view input, std::u16string
   if (offsets != nullptr) offsets->resize(static_cast<std::size_t>(at - offsets->data()));
 }
 
-// True when `gbk` reads back as itself through UTF-16: every character has
-// its unit in the tables, that unit's bytes are the character's own, and no
-// unit takes part in composition.
+// True when `gbk` reads back as itself through UTF-16: the tables decode
+// every character of it.
 bool readsBackAsItself(const GbkTables& t, std::string_view gbk) {
   const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
   const auto* const end = p + gbk.size();
   while (p < end) {
-    char16_t unit = t.single[*p];
-    std::uint16_t bytes = *p;
-    std::size_t length = 1;
-    if (unit == kNoUnit) {
-      if (*p < kLeadFirst || *p > 0xFE || end - p < 2 || p[1] < kTrailFirst || p[1] > 0xFE) return false;
-      unit = t.pair[(*p - kLeadFirst) * kTrails + (p[1] - kTrailFirst)];
-      if (unit == kNoUnit) return false;
-      bytes = static_cast<std::uint16_t>(*p << 8 | p[1]);
-      length = 2;
+    if (t.single[*p] != kNoUnit) {
+      ++p;
+    } else if (isPair(p, end) && t.pair[pairIndex(p[0], p[1])] != kNoUnit) {
+      p += 2;
+    } else {
+      return false;
     }
-    if (t.bytes[unit] != bytes || (t.inert[unit >> 6] >> (unit & 63) & 1) == 0) return false;
-    p += length;
   }
   return true;
 }
@@ -732,14 +766,15 @@ void appendUtf8AsGbkTo(std::string_view utf8, Out& output) {
 // --- What the shared compositions take from this backend ---------------------
 
 void fastAppendGbkAsUtf16(std::string_view gbk, std::uint32_t base, std::size_t textSize,
-                          std::u16string& units, std::vector<std::uint32_t>& offsets) {
+                          std::u16string& units, std::vector<std::uint32_t>& offsets, RoundTripMarks& marks) {
   if (const GbkTables* t = tablesFor(std::max(gbk.size(), textSize))) {
-    appendGbkDecoded(*t, gbk, units, &offsets, base);
+    appendGbkDecoded(*t, gbk, units, &offsets, base, &marks);
     return;
   }
   std::vector<std::int32_t> from;
   units += decodeWithOffsets(gbkConverter(), gbk, &from);
   for (const std::int32_t offset : from) offsets.push_back(base + static_cast<std::uint32_t>(offset));
+  marks.mark(base, base + gbk.size());
 }
 
 void fastAppendGbkThroughUtf16(std::string_view gbk, Storage& output) {

@@ -289,6 +289,7 @@ struct RegexObject::State {
   bool ran = false;  // the last run produced a match list
   int groups = 0;
   std::unique_ptr<MatchRecords> records;
+  RoundTripMarks marks;  // where the subject may not read back as its own bytes
 
   std::size_t stride() const { return 2 * (static_cast<std::size_t>(groups) + 1); }
   int matchCount() const { return ran && records ? static_cast<int>(records->count()) : 0; }
@@ -322,7 +323,12 @@ struct RegexObject::State {
     }
     if (position != nullptr) *position = static_cast<int>(start);
     Text text;
-    appendGbkThroughUtf16(subject.view().substr(start, end - start), text.storage());
+    const std::string_view bytes = subject.view().substr(start, end - start);
+    if (marks.unmarked(start, end)) {
+      text.storage().assign(bytes.data(), bytes.size());
+    } else {
+      appendGbkThroughUtf16(bytes, text.storage());
+    }
     return text;
   }
 
@@ -364,6 +370,7 @@ bool RegexObject::State::run(const pcre2_code* code, bool windowed, bool global,
   const std::string_view gbk = subject.view();
   const std::size_t slice = windowed ? sliceBytes.load(std::memory_order_relaxed) : gbk.size();
   const std::size_t lookedBack = unitsLookedBack(code, pattern.view());
+  marks.reset(gbk.size());
   Window w;
   // Drops the units before `keep` (never half a surrogate pair), moves
   // `start` with them and appends the next slice, at least as many bytes as
@@ -379,7 +386,7 @@ bool RegexObject::State::run(const pcre2_code* code, bool windowed, bool global,
     const std::size_t end = sliceEnd(gbk, w.converted, std::max(slice, kept));
     const std::size_t first = w.units.size();
     appendGbkAsUtf16(gbk.substr(w.converted, end - w.converted), static_cast<std::uint32_t>(w.converted),
-                     gbk.size(), w.units, w.offsets);
+                     gbk.size(), w.units, w.offsets, marks);
     w.converted = end;
     w.offsets.push_back(static_cast<std::uint32_t>(end));
     return validUtf16(std::u16string_view(w.units).substr(first));

@@ -131,35 +131,107 @@ TEST(GbkToUtf16, EveryCharacterIsOneUnitAndNoSurrogate) {
   EXPECT_EQ(wrong, 0u);
 }
 
-// A text converted piece by piece, each piece ending after a byte below 0x80,
-// gives the units of the whole and the byte offset of each.
-TEST(AppendGbkAsUtf16, PiecesGiveTheWholeTextsUnitsAndOffsets) {
+// `gbk` converted piece by piece with appendGbkAsUtf16, each piece ending
+// after a byte below 0x80 (as RegexObject cuts them).
+struct Pieces {
+  std::u16string units = u"x";
+  std::vector<std::uint32_t> offsets{99};
+  RoundTripMarks marks;
+};
+Pieces convertInPieces(const std::string& gbk, std::size_t textSize, std::mt19937& random) {
+  Pieces out;
+  out.marks.reset(gbk.size());
+  std::size_t from = 0;
+  while (from < gbk.size()) {
+    std::size_t end = std::min(gbk.size(), from + 1 + random() % 40);
+    while (end < gbk.size() && static_cast<unsigned char>(gbk[end - 1]) >= 0x80) ++end;
+    appendGbkAsUtf16(std::string_view(gbk).substr(from, end - from), static_cast<std::uint32_t>(from),
+                     textSize, out.units, out.offsets, out.marks);
+    from = end;
+  }
+  return out;
+}
+
+std::string throughUtf16(std::string_view gbk) {
+  Storage out;
+  appendGbkThroughUtf16(gbk, out);
+  return std::string(out.data(), out.size());
+}
+
+// A text converted piece by piece gives the units of the whole and the byte
+// offset of each, and every stretch of whole characters it leaves unmarked
+// reads back as its own bytes. The small text size leaves the conversion to
+// the means of small texts, the large one lets it take its fastest.
+TEST(AppendGbkAsUtf16, PiecesGiveTheWholeTextsUnitsOffsetsAndWhatReadsBack) {
   const std::string pieces[] = {"\xD6\xD0", "a",    "\x81", "\x81 ",    "\xFE\x7F",
                                 "\x80",     "\xFF", "\r\n", "\xA1\xA1z"};
   std::mt19937 random(7);
   for (const std::size_t textSize : {std::size_t{0}, std::size_t{8} << 20}) {
     std::string gbk;
-    while (gbk.size() < 5000) gbk += pieces[random() % std::size(pieces)];
+    // Stretches of one piece repeated, so that some of the text's 64-byte
+    // spans hold only characters that read back and others none.
+    while (gbk.size() < 5000) {
+      const std::string& piece = pieces[random() % std::size(pieces)];
+      for (std::size_t n = random() % 40; n > 0; --n) gbk += piece;
+    }
     std::vector<std::int32_t> expected;
     const std::u16string whole = gbkToUtf16(gbk, &expected);
-    std::u16string units = u"x";
-    std::vector<std::uint32_t> offsets{99};
-    std::size_t from = 0;
-    while (from < gbk.size()) {
-      std::size_t end = std::min(gbk.size(), from + 1 + random() % 40);
-      while (end < gbk.size() && static_cast<unsigned char>(gbk[end - 1]) >= 0x80) ++end;
-      appendGbkAsUtf16(std::string_view(gbk).substr(from, end - from), static_cast<std::uint32_t>(from),
-                       textSize, units, offsets);
-      from = end;
-    }
-    EXPECT_EQ(units, u"x" + whole);
-    ASSERT_EQ(offsets.size(), expected.size() + 1);
+    const Pieces got = convertInPieces(gbk, textSize, random);
+    EXPECT_EQ(got.units, u"x" + whole);
+    ASSERT_EQ(got.offsets.size(), expected.size() + 1);
     std::size_t misplaced = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      misplaced += offsets[i + 1] != static_cast<std::uint32_t>(expected[i]);
+      misplaced += got.offsets[i + 1] != static_cast<std::uint32_t>(expected[i]);
     }
     EXPECT_EQ(misplaced, 0u) << textSize;
+
+    std::vector<std::size_t> starts(got.offsets.begin() + 1, got.offsets.end());
+    starts.push_back(gbk.size());
+    std::size_t unmarked = 0;
+    std::size_t wrong = 0;
+    for (int i = 0; i < 20000; ++i) {
+      std::size_t a = starts[random() % starts.size()];
+      std::size_t b = starts[random() % starts.size()];
+      if (a > b) std::swap(a, b);
+      if (b - a > 200) b = *std::lower_bound(starts.begin(), starts.end(), a + random() % 200);
+      if (!got.marks.unmarked(a, b)) continue;
+      ++unmarked;
+      const std::string_view bytes = std::string_view(gbk).substr(a, b - a);
+      if (throughUtf16(bytes) != bytes && ++wrong <= 3) ADD_FAILURE() << "bytes " << a << " to " << b;
+    }
+    EXPECT_EQ(wrong, 0u) << textSize;
+#ifndef _WIN32
+    // Where this backend tells what reads back (the large text), stretches of
+    // characters that do are left unmarked.
+    if (textSize != 0) {
+      EXPECT_GT(unmarked, 1000u);
+    }
+#endif
   }
+}
+
+// The marks are exact to their 64-byte spans: a text of characters that all
+// read back leaves none, one that does not read back marks its own span.
+TEST(AppendGbkAsUtf16, MarksOnlyTheSpansOfCharactersThatDoNotReadBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "this backend marks every piece: the platform's calls do not tell what reads back";
+#else
+  std::string gbk;
+  while (gbk.size() < 4096) gbk += "<td >\xD6\xD0\xCE\xC4\x80</td>\r\n";
+  gbk.resize(4096);
+  std::mt19937 random(3);
+  EXPECT_TRUE(convertInPieces(gbk, std::size_t{8} << 20, random).marks.unmarked(0, gbk.size()));
+  for (const std::string odd : {"\xFE\x7F", "\x81", "\xD6\r"}) {
+    std::string page = gbk;
+    page.replace(1000, odd.size(), odd);
+    ASSERT_NE(throughUtf16(odd), odd);
+    const RoundTripMarks marks = convertInPieces(page, std::size_t{8} << 20, random).marks;
+    EXPECT_FALSE(marks.unmarked(1000, 1000 + odd.size()));
+    EXPECT_FALSE(marks.unmarked(0, page.size()));
+    EXPECT_TRUE(marks.unmarked(0, 960)) << "bytes before the character's span";
+    EXPECT_TRUE(marks.unmarked(1088, page.size())) << "bytes after the character's span";
+  }
+#endif
 }
 
 TEST(GbkToUtf16, KeepsZeroBytesAndEmptyInput) {

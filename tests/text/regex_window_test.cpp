@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "text/code_page.h"
 #include "text/regex_object.h"
 
 namespace kelvora::text {
@@ -175,6 +176,51 @@ TEST_F(RegexWindow, StopCheckIsAskedBetweenWindows) {
     EXPECT_TRUE(regex.stopped());
     EXPECT_EQ(regex.matchCount(), 0);
   }
+}
+
+// Every match and group reads as its bytes read after a trip through UTF-16,
+// whether the page's characters all read back as themselves or not: the
+// patterns cut the page into matches side by side, so each one's bytes run
+// from its position to the next one's. The large page is matched with the
+// conversion's fastest means, which tell what reads back.
+TEST_F(RegexWindow, EveryMatchReadsAsItsBytesReadThroughUtf16) {
+  std::mt19937 random(5);
+  std::vector<Text> pages;
+  for (int i = 0; i < 20; ++i) pages.push_back(randomPage(random));
+  std::string large;
+  while (large.size() < (std::size_t{1} << 20) + 1000) large += kPieces[random() % std::size(kPieces)];
+  pages.push_back(Text(large));
+  const auto throughUtf16 = [](std::string_view bytes) {
+    Text text;
+    appendGbkThroughUtf16(bytes, text.storage());
+    return text;
+  };
+  std::size_t wrong = 0;
+  for (const char* pattern : {"([\\s\\S])", "([^a]+|a+)", "([\\s\\S]+)"}) {
+    for (const std::size_t slice : {std::size_t{3}, std::size_t{4096}, kWhole}) {
+      setRegexSliceBytes(slice);
+      for (const Text& page : pages) {
+        if (page.size() > 1000 && std::string_view(pattern) == "([\\s\\S])")
+          continue;  // a match a byte: slow
+        RegexObject regex;
+        ASSERT_TRUE(regex.create(Text(pattern), page));
+        const std::string_view bytes = page.view();
+        int next = 0;
+        for (int match = regex.matchCount(); match >= 1; --match) {
+          int position = -1;
+          const Text text = regex.matchText(match, &position);
+          const int end = match == regex.matchCount() ? static_cast<int>(bytes.size()) : next;
+          const Text expected = throughUtf16(bytes.substr(position, end - position));
+          if ((text != expected || regex.submatchText(match, 1) != expected) && ++wrong <= 3) {
+            ADD_FAILURE() << pattern << ", slice " << slice << ", match " << match << " at " << position;
+          }
+          next = position;
+        }
+        EXPECT_EQ(next, 0) << "the matches cover the page";
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 // A match as long as the subject is found whatever the window: the window

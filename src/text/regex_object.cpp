@@ -366,6 +366,12 @@ bool RegexObject::State::run(const pcre2_code* code, bool windowed, bool global,
   pcre2_set_depth_limit(context.get(), kDepthLimit);
   pcre2_set_heap_limit(context.get(), kHeapLimitKiB);
   if (jitStack != nullptr) pcre2_jit_stack_assign(context.get(), nullptr, jitStack.get());
+  // Machine code is entered directly, past pcre2_match's checks on every
+  // call, once the JIT has compiled some (a mode it lacks is refused, and the
+  // run goes on through pcre2_match).
+  std::size_t jitSize = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &jitSize);
+  bool direct = jitSize > 0;
 
   const std::string_view gbk = subject.view();
   const std::size_t slice = windowed ? sliceBytes.load(std::memory_order_relaxed) : gbk.size();
@@ -413,8 +419,16 @@ bool RegexObject::State::run(const pcre2_code* code, bool windowed, bool global,
       return false;
     }
     const std::uint32_t options = retry | PCRE2_NO_UTF_CHECK | (last ? 0 : PCRE2_PARTIAL_HARD);
-    const int rc =
-        pcre2_match(code, units(w.units), w.units.size(), start, options, data.get(), context.get());
+    // The direct entry ignores PCRE2_ANCHORED, which the retry after an empty
+    // match needs.
+    int rc =
+        direct && retry == 0
+            ? pcre2_jit_match(code, units(w.units), w.units.size(), start, options, data.get(), context.get())
+            : pcre2_match(code, units(w.units), w.units.size(), start, options, data.get(), context.get());
+    if (rc == PCRE2_ERROR_JIT_BADOPTION) {
+      direct = false;
+      continue;
+    }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     if (rc == PCRE2_ERROR_PARTIAL) {
       // A match may begin at the partial match's start (which includes what

@@ -1,3 +1,7 @@
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,6 +15,29 @@ namespace {
 // Plain values, so that no thread-exit destructor is involved.
 thread_local int throwingScopes = 0;
 thread_local std::size_t failingFrom = 0;
+
+#ifdef __linux__
+// Blocks of four huge pages or more (a page of the site kept whole, a body
+// fetched into memory) are aligned to huge pages and the kernel is asked to
+// back them with such pages where it offers them: a 32 MiB page then takes
+// sixteen page faults instead of eight thousand, which were about a tenth of
+// the time of matching such a page. Where it does not, they are plain pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeFrom = 4 * kHugePage;
+
+void* obtain(std::size_t size) {
+  if (size < kHugeFrom || size > static_cast<std::size_t>(-1) - kHugePage)
+    return std::malloc(size == 0 ? 1 : size);
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+#else
+void* obtain(std::size_t size) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+#endif
 
 }  // namespace
 
@@ -40,7 +67,7 @@ void outOfMemory(std::size_t size) {
 }
 
 void* allocateOrDie(std::size_t size) {
-  void* p = failingFrom != 0 && size >= failingFrom ? nullptr : std::malloc(size == 0 ? 1 : size);
+  void* p = failingFrom != 0 && size >= failingFrom ? nullptr : obtain(size);
   if (p == nullptr) outOfMemory(size);
   return p;
 }

@@ -32,10 +32,12 @@ void appendUtf16AsGbk(std::u16string_view utf16, Storage& output) {
 
 void RoundTripMarks::reset(std::size_t size) {
   bits_.assign((size + 64 * kBytesPerMark - 1) / (64 * kBytesPerMark), 0);
+  any_ = false;
 }
 
 void RoundTripMarks::mark(std::size_t from, std::size_t to) {
   if (from >= to) return;
+  any_ = true;
   const std::size_t last = (to - 1) / kBytesPerMark;
   if (last / 64 >= bits_.size()) bits_.resize(last / 64 + 1, 0);
   for (std::size_t i = from / kBytesPerMark; i <= last; ++i) bits_[i / 64] |= std::uint64_t{1} << (i % 64);
@@ -45,6 +47,7 @@ bool RoundTripMarks::unmarked(std::size_t from, std::size_t to) const {
   if (from >= to) return true;
   const std::size_t last = (to - 1) / kBytesPerMark;
   if (last / 64 >= bits_.size()) return false;
+  if (!any_) return true;
   for (std::size_t i = from / kBytesPerMark; i <= last; ++i) {
     if ((bits_[i / 64] >> (i % 64) & 1) != 0) return false;
   }

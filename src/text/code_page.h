@@ -38,6 +38,7 @@ class RoundTripMarks {
  private:
   static constexpr std::size_t kBytesPerMark = 64;
   std::vector<std::uint64_t> bits_;
+  bool any_ = false;  // most texts have no mark at all
 };
 
 // gbkToUtf16 of the piece `gbk`, which starts `base` bytes into a text of

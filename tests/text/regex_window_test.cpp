@@ -200,8 +200,9 @@ TEST_F(RegexWindow, EveryMatchReadsAsItsBytesReadThroughUtf16) {
     for (const std::size_t slice : {std::size_t{3}, std::size_t{4096}, kWhole}) {
       setRegexSliceBytes(slice);
       for (const Text& page : pages) {
-        if (page.size() > 1000 && std::string_view(pattern) == "([\\s\\S])")
-          continue;  // a match a byte: slow
+        // One match per character of the large page would take long; the
+        // other two patterns read it.
+        if (page.size() > 1000 && std::string_view(pattern) == "([\\s\\S])") continue;
         RegexObject regex;
         ASSERT_TRUE(regex.create(Text(pattern), page));
         const std::string_view bytes = page.view();

@@ -24,20 +24,19 @@ thread_local std::size_t failingFrom = 0;
 // the time of matching such a page. Where it does not, they are plain pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kHugeFrom = 4 * kHugePage;
+#endif
 
 void* obtain(std::size_t size) {
-  if (size < kHugeFrom || size > static_cast<std::size_t>(-1) - kHugePage)
-    return std::malloc(size == 0 ? 1 : size);
-  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = std::aligned_alloc(kHugePage, rounded);
-  if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
-  return p;
-}
-#else
-void* obtain(std::size_t size) {
+#ifdef __linux__
+  if (size >= kHugeFrom && size <= static_cast<std::size_t>(-1) - kHugePage) {
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
   return std::malloc(size == 0 ? 1 : size);
 }
-#endif
 
 }  // namespace
 

@@ -3,22 +3,51 @@
 #include "text/code_page.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "text/code_page_backend.h"
 
 namespace kelvora::text {
 
+namespace {
+
+// A byte below 0x80 is the same character in UTF-8 and in GBK on every
+// backend, and composition never changes such a text: an ASCII text converts
+// between the two by being copied, without opening a converter or loading
+// the composition data (the tool's fixed addresses, most of its settings).
+bool isAscii(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string gbkToUtf8(std::string_view gbk) {
+  if (isAscii(gbk)) return std::string(gbk);
   return utf16ToUtf8(gbkToUtf16(gbk));
 }
 
 std::string utf8ToGbkString(std::string_view utf8) {
+  if (isAscii(utf8)) return std::string(utf8);
   if (const auto fast = codePageFastPaths().utf8ToGbkString) return fast(utf8);
   return utf16ToGbk(utf8ToUtf16Units(utf8));
 }
 
 void appendUtf8AsGbk(std::string_view utf8, Storage& output) {
+  if (isAscii(utf8)) {
+    output.append(utf8.data(), utf8.size());
+    return;
+  }
   if (const auto fast = codePageFastPaths().appendUtf8AsGbk) return fast(utf8, output);
   const std::string gbk = utf8ToGbkString(utf8);
   output.append(gbk.data(), gbk.size());

@@ -101,36 +101,25 @@ UConverter* utf8Converter() {
 // changes. Characters that full NFC rewrites on their own (singletons such as
 // the CJK compatibility ideographs, composition exclusions) are filtered out
 // and pass through untouched, acting as boundaries.
+//
+// Text that full NFC's quick check passes is settled for the filtered
+// composition too (each filtered span is a piece of it, and passes as well),
+// so the filter, whose character set takes a third of a millisecond to
+// build, is built only for the first text that full NFC would change.
 class Composer {
  public:
   Composer() {
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status)) return;
-    keep_.reset(uset_openEmpty());
-    uset_applyIntPropertyValue(keep_.get(), UCHAR_NFC_QUICK_CHECK, UNORM_NO, &status);
-    uset_complement(keep_.get());
-    uset_freeze(keep_.get());
-    if (U_FAILURE(status)) return;
-    normalizer_.reset(unorm2_openFiltered(nfc, keep_.get(), &status));
-    if (U_FAILURE(status)) normalizer_.reset();
+    nfc_ = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) nfc_ = nullptr;
   }
 
   // True when `text` holds nothing to compose (the common case).
   bool settled(std::u16string_view text) const {
-    if (normalizer_ == nullptr) return true;
-    std::size_t done = 0;
-    while (done < text.size()) {
-      std::size_t length = std::min(kSliceSize, text.size() - done);
-      if (done + length < text.size() && U16_IS_TRAIL(text[done + length])) --length;
-      UErrorCode status = U_ZERO_ERROR;
-      const int32_t span = unorm2_spanQuickCheckYes(normalizer_.get(), text.data() + done,
-                                                    static_cast<int32_t>(length), &status);
-      if (U_FAILURE(status)) return true;
-      if (static_cast<std::size_t>(span) < length) return false;
-      done += length;
-    }
-    return true;
+    if (nfc_ == nullptr) return true;
+    if (spansQuickCheckYes(nfc_, text)) return true;
+    const UNormalizer2* filtered = normalizer();
+    return filtered == nullptr || spansQuickCheckYes(filtered, text);
   }
 
   // True when a combining sequence starts at `text[at]` (never inside a
@@ -141,7 +130,7 @@ class Composer {
     if (U16_IS_LEAD(c) && at + 1 < text.size() && U16_IS_TRAIL(text[at + 1])) {
       c = U16_GET_SUPPLEMENTARY(c, text[at + 1]);
     }
-    return unorm2_hasBoundaryBefore(normalizer_.get(), c);
+    return unorm2_hasBoundaryBefore(normalizer(), c);
   }
 
   // `text` with its marks composed; slices end before a character that
@@ -170,9 +159,8 @@ class Composer {
     for (;;) {
       result.resize(base + capacity);
       UErrorCode status = U_ZERO_ERROR;
-      const int32_t length =
-          unorm2_normalize(normalizer_.get(), slice.data(), static_cast<int32_t>(slice.size()),
-                           result.data() + base, static_cast<int32_t>(capacity), &status);
+      const int32_t length = unorm2_normalize(normalizer(), slice.data(), static_cast<int32_t>(slice.size()),
+                                              result.data() + base, static_cast<int32_t>(capacity), &status);
       if (status == U_BUFFER_OVERFLOW_ERROR) {
         capacity = static_cast<std::size_t>(length);
         continue;
@@ -186,8 +174,41 @@ class Composer {
     }
   }
 
-  std::unique_ptr<USet, SetCloser> keep_;
-  std::unique_ptr<UNormalizer2, NormalizerCloser> normalizer_;
+  static bool spansQuickCheckYes(const UNormalizer2* normalizer, std::u16string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      std::size_t length = std::min(kSliceSize, text.size() - done);
+      if (done + length < text.size() && U16_IS_TRAIL(text[done + length])) --length;
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t span =
+          unorm2_spanQuickCheckYes(normalizer, text.data() + done, static_cast<int32_t>(length), &status);
+      if (U_FAILURE(status)) return true;
+      if (static_cast<std::size_t>(span) < length) return false;
+      done += length;
+    }
+    return true;
+  }
+
+  // The filtered composition, built on first use; null when ICU cannot give
+  // it, and then every text counts as settled.
+  const UNormalizer2* normalizer() const {
+    std::call_once(filterOnce_, [this] {
+      UErrorCode status = U_ZERO_ERROR;
+      keep_.reset(uset_openEmpty());
+      uset_applyIntPropertyValue(keep_.get(), UCHAR_NFC_QUICK_CHECK, UNORM_NO, &status);
+      uset_complement(keep_.get());
+      uset_freeze(keep_.get());
+      if (U_FAILURE(status)) return;
+      normalizer_.reset(unorm2_openFiltered(nfc_, keep_.get(), &status));
+      if (U_FAILURE(status)) normalizer_.reset();
+    });
+    return normalizer_.get();
+  }
+
+  const UNormalizer2* nfc_ = nullptr;
+  mutable std::once_flag filterOnce_;
+  mutable std::unique_ptr<USet, SetCloser> keep_;
+  mutable std::unique_ptr<UNormalizer2, NormalizerCloser> normalizer_;
 };
 
 const Composer& composer() {

@@ -277,6 +277,38 @@ TEST(GbkToUtf8, ConvertsAndReplacesWhatIsNotGbk) {
   EXPECT_EQ(gbkToUtf8("x\x81"), "x\xEF\xBF\xBD");
 }
 
+// A text of ASCII alone is copied; beside a Chinese character the same bytes
+// go through the backend. Both ways must give the same bytes, in both
+// directions, for every length the word-wise scan handles differently.
+TEST(AsciiText, ConvertsAsTheBackendConvertsItBesideOtherText) {
+  std::string all;
+  for (int byte = 0; byte < 0x80; ++byte) all += static_cast<char>(byte);
+  const std::string chinese = "中";           // UTF-8
+  const std::string chineseGbk = "\xD6\xD0";  // GBK
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                             std::size_t{63}, all.size()}) {
+    for (std::size_t start = 0; start + length <= all.size(); start += 61) {
+      const std::string ascii = all.substr(start, length);
+      SCOPED_TRACE(::testing::PrintToString(ascii));
+      EXPECT_EQ(utf8ToGbkString(ascii), ascii);
+      EXPECT_EQ(gbkToUtf8(ascii), ascii);
+      Storage appended("x");
+      appendUtf8AsGbk(ascii, appended);
+      EXPECT_EQ(std::string(appended.data(), appended.size()), "x" + ascii);
+      EXPECT_EQ(utf8ToGbkString(ascii + chinese), ascii + chineseGbk);
+      EXPECT_EQ(gbkToUtf8(ascii + chineseGbk), ascii + chinese);
+    }
+  }
+  // One byte above ASCII anywhere, even after whole words of it, is converted.
+  for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{20}}) {
+    std::string text(21, 'a');
+    text[at] = '\x80';
+    std::string expected(21, 'a');
+    expected.replace(at, 1, "?");
+    EXPECT_EQ(utf8ToGbkString(text), expected) << at;
+  }
+}
+
 // Inputs of several MiB: characters and invalid sequences straddle every
 // internal chunk boundary, and nothing is lost, doubled or misplaced.
 TEST(LargeInput, ConvertsWholeWithExactOffsets) {

@@ -288,7 +288,15 @@ TEST_F(MainWindowTest, EditBoxesAndListAreBlackOnWhite) {
 }
 
 TEST_F(MainWindowTest, ButtonsAndStatusBarUseTheButtonFontOthersTheDefault) {
-  const QStringList families{q(buttonFontFaceUtf8), q(buttonFontFallbackFace)};
+  // The table's faces that are installed, in their order; both when neither
+  // is. A face that is missing is not named, so that Qt does not search the
+  // font configuration for it before taking the next one.
+  const QStringList faces{q(buttonFontFaceUtf8), q(buttonFontFallbackFace)};
+  QStringList families;
+  for (const QString& face : faces) {
+    if (QFontDatabase::families().contains(face, Qt::CaseInsensitive)) families.append(face);
+  }
+  if (families.isEmpty()) families = faces;
   for (const ControlSpec& spec : controlTable()) {
     SCOPED_TRACE(std::string(spec.name));
     const QFont font = control(spec.id)->font();

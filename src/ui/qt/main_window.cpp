@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -116,11 +117,26 @@ void setBlackOnWhite(QWidget* widget) {
   widget->setPalette(palette);
 }
 
+// The families of `wanted` that are installed, in their order; all of them
+// when none is. Qt passes over a family it does not have to the next one
+// listed, but only after a fallback search for the missing one (a sort of
+// every installed font), for each font and script it draws; naming only the
+// installed faces draws the same glyphs and spares those searches.
+QStringList installedFamilies(const QStringList& wanted) {
+  const QStringList installed = QFontDatabase::families();
+  QStringList kept;
+  for (const QString& family : wanted) {
+    if (installed.contains(family, Qt::CaseInsensitive)) kept.append(family);
+  }
+  return kept.isEmpty() ? wanted : kept;
+}
+
 }  // namespace
 
 QFont buttonFont() {
   QFont font;
-  font.setFamilies({utf8ToQString(buttonFontFaceUtf8), utf8ToQString(buttonFontFallbackFace)});
+  font.setFamilies(
+      installedFamilies({utf8ToQString(buttonFontFaceUtf8), utf8ToQString(buttonFontFallbackFace)}));
   font.setPixelSize(buttonFontPixelHeight);
   font.setWeight(QFont::Weight(buttonFontWeight));
   font.setItalic(false);
@@ -137,7 +153,7 @@ void applyApplicationLook() {
   QStringList families = font.families();
   if (families.isEmpty()) families.append(font.family());
   if (!families.contains(fallback)) families.append(fallback);
-  font.setFamilies(families);
+  font.setFamilies(installedFamilies(families));
   QApplication::setFont(font);
 }
 

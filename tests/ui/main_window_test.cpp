@@ -990,6 +990,39 @@ TEST_F(LookupThroughWindowTest, ClosingDuringALookupEndsPromptly) {
   EXPECT_TRUE(shown_.empty());
 }
 
+// --- The window icon ----------------------------------------------------------
+
+// The deferred icon answers as the icon of its file does, and reads the file
+// only when first asked: a file written after the icon was made is the one
+// it shows.
+TEST(DeferredIcon, ReadsItsFileWhenFirstAskedAndAnswersAsTheFilesIcon) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("icon.png"));
+  const QIcon deferred = deferredIcon(path);
+  QImage image(64, 48, QImage::Format_ARGB32);
+  image.fill(QColor(200, 30, 40, 255));
+  for (int x = 0; x < 64; ++x) image.setPixelColor(x, x % 48, QColor(10, 120, 250));
+  ASSERT_TRUE(image.save(path, "PNG"));
+
+  const QIcon direct(path);
+  ASSERT_FALSE(direct.isNull());
+  EXPECT_FALSE(deferred.isNull());
+  EXPECT_EQ(deferred.availableSizes(), direct.availableSizes());
+  for (const QSize size : {QSize(16, 16), QSize(64, 48), QSize(256, 256)}) {
+    EXPECT_EQ(deferred.actualSize(size), direct.actualSize(size));
+    EXPECT_EQ(deferred.pixmap(size).toImage(), direct.pixmap(size).toImage());
+  }
+  EXPECT_EQ(deferred.pixmap(QSize(64, 48)).toImage().convertToFormat(QImage::Format_ARGB32), image);
+
+  // A file that is not there gives what the file's own icon gives: no picture.
+  const QString missingPath = dir.filePath(QStringLiteral("missing.png"));
+  const QIcon missing = deferredIcon(missingPath);
+  EXPECT_EQ(missing.isNull(), QIcon(missingPath).isNull());
+  EXPECT_TRUE(missing.availableSizes().isEmpty());
+  EXPECT_TRUE(missing.pixmap(QSize(16, 16)).isNull());
+}
+
 }  // namespace
 }  // namespace kelvora::ui::qt
 

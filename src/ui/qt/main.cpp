@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("kelvora"));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/kelvora/kelvora.png")));
+  QApplication::setWindowIcon(kelvora::ui::qt::deferredIcon(QStringLiteral(":/kelvora/kelvora.png")));
   kelvora::ui::qt::applyApplicationLook();
   kelvora::ui::qt::MainWindow window(kelvora::app::builtInSettings());
   window.show();

@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIconEngine>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -131,7 +132,47 @@ QStringList installedFamilies(const QStringList& wanted) {
   return kept.isEmpty() ? wanted : kept;
 }
 
+// Stands for the icon of an image file until something asks about it.
+class DeferredIconEngine : public QIconEngine {
+ public:
+  explicit DeferredIconEngine(QString path) : path_(std::move(path)) {}
+
+  QIconEngine* clone() const override { return new DeferredIconEngine(path_); }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  // `size` is already in device pixels: the icon holding this engine has
+  // applied the device pixel ratio, so the file's icon must not apply it again.
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, 1.0, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return icon().availableSizes(mode, state);
+  }
+  bool isNull() override { return icon().isNull(); }
+
+ private:
+  const QIcon& icon() {
+    if (!loaded_) {
+      icon_ = QIcon(path_);
+      loaded_ = true;
+    }
+    return icon_;
+  }
+
+  QString path_;
+  QIcon icon_;
+  bool loaded_ = false;
+};
+
 }  // namespace
+
+QIcon deferredIcon(const QString& path) {
+  return QIcon(new DeferredIconEngine(path));
+}
 
 QFont buttonFont() {
   QFont font;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
@@ -32,6 +33,12 @@ using app::Text;
 // The face, pixel height and weight of the button font, with the
 // Simplified-Chinese fallback face listed after the first choice.
 QFont buttonFont();
+
+// The icon in the image file `path`, read and decoded only when something
+// first asks for its sizes or a picture of it: X11 asks when the window is
+// created, Wayland and the offscreen platform never do, so there start-up
+// does not pay for decoding the window icon.
+QIcon deferredIcon(const QString& path);
 
 // The application-wide look the window is designed for: the classic
 // Windows widget style and the default font with a Simplified-Chinese

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -318,6 +319,32 @@ TEST_F(MainWindowTest, ButtonsAndStatusBarUseTheButtonFontOthersTheDefault) {
     EXPECT_EQ(resolved, q(buttonFontFaceUtf8));
   } else if (QFontDatabase::hasFamily(q(buttonFontFallbackFace))) {
     EXPECT_EQ(resolved, q(buttonFontFallbackFace));
+  }
+}
+
+// The application font names only the faces that draw: the platform's
+// default font followed by the Simplified-Chinese face draws text of every
+// kind the window shows exactly as the application font does.
+TEST(ApplicationLook, DefaultFontDrawsAsTheDefaultFamiliesFollowedByTheFallbackFace) {
+  const QString fallback = q(buttonFontFallbackFace);
+  const QFont platform = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont listed = QApplication::font();
+  QStringList families = platform.families();
+  if (!families.contains(fallback)) families.append(fallback);
+  listed.setFamilies(families);
+  const auto draw = [](const QFont& font) {
+    QImage image(420, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.drawText(4, 28, QString::fromUtf8("VGA地址：Aa gjpq 09 视频信息 ０９，。！"));
+    return image;
+  };
+  EXPECT_EQ(draw(QApplication::font()), draw(listed));
+  // The drawing tells faces apart.
+  EXPECT_NE(draw(QApplication::font()), draw(QFont(QStringLiteral("Monospace"))));
+  if (platform.family() == QStringLiteral("Sans Serif") && QFontDatabase::families().contains(fallback)) {
+    EXPECT_EQ(QApplication::font().families(), QStringList{fallback});
   }
 }
 

@@ -194,7 +194,21 @@ void applyApplicationLook() {
   QStringList families = font.families();
   if (families.isEmpty()) families.append(font.family());
   if (!families.contains(fallback)) families.append(fallback);
-  font.setFamilies(installedFamilies(families));
+  families = installedFamilies(families);
+  // The generic names Qt lists for the font configuration ("Sans Serif",
+  // "Serif", "Monospace") are no faces of their own, and Qt draws a font
+  // naming one with the faces listed after it before the faces the name
+  // stands for. Followed by the installed fallback face alone, such a name
+  // has every character that face has drawn with it, which is every
+  // character GBK holds; naming the face alone draws the same and spares Qt
+  // two fallback searches for each script it draws.
+  static const QStringList genericNames{QStringLiteral("Sans Serif"), QStringLiteral("Serif"),
+                                        QStringLiteral("Monospace")};
+  if (families.size() == 2 && families.back() == fallback &&
+      genericNames.contains(families.front(), Qt::CaseInsensitive)) {
+    families.removeFirst();
+  }
+  font.setFamilies(families);
   QApplication::setFont(font);
 }
 

@@ -324,7 +324,8 @@ TEST_F(MainWindowTest, ButtonsAndStatusBarUseTheButtonFontOthersTheDefault) {
 
 // The application font names only the faces that draw: the platform's
 // default font followed by the Simplified-Chinese face draws text of every
-// kind the window shows exactly as the application font does.
+// script GBK holds exactly as the application font does, ≒ included, which
+// that face lacks and its fallbacks draw.
 TEST(ApplicationLook, DefaultFontDrawsAsTheDefaultFamiliesFollowedByTheFallbackFace) {
   const QString fallback = q(buttonFontFallbackFace);
   const QFont platform = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -333,11 +334,12 @@ TEST(ApplicationLook, DefaultFontDrawsAsTheDefaultFamiliesFollowedByTheFallbackF
   if (!families.contains(fallback)) families.append(fallback);
   listed.setFamilies(families);
   const auto draw = [](const QFont& font) {
-    QImage image(420, 40, QImage::Format_ARGB32);
+    QImage image(640, 40, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setFont(font);
-    painter.drawText(4, 28, QString::fromUtf8("VGA地址：Aa gjpq 09 视频信息 ０９，。！"));
+    painter.drawText(4, 28,
+                     QString::fromUtf8("VGA地址：Aa gjpq 09 视频信息 ０９，。！ αΩ яЖ かカ ㄅ ┌─┐ ≒ ①"));
     return image;
   };
   EXPECT_EQ(draw(QApplication::font()), draw(listed));

@@ -196,12 +196,12 @@ void applyApplicationLook() {
   if (!families.contains(fallback)) families.append(fallback);
   families = installedFamilies(families);
   // The generic names Qt lists for the font configuration ("Sans Serif",
-  // "Serif", "Monospace") are no faces of their own, and Qt draws a font
-  // naming one with the faces listed after it before the faces the name
-  // stands for. Followed by the installed fallback face alone, such a name
-  // has every character that face has drawn with it, which is every
-  // character GBK holds; naming the face alone draws the same and spares Qt
-  // two fallback searches for each script it draws.
+  // "Serif", "Monospace") are no faces of their own: Qt draws a font naming
+  // one with the faces listed after it, and their fallbacks, before the faces
+  // the name stands for. Followed by the installed fallback face alone, such
+  // a name draws as that face alone does (every GBK character gives the same
+  // pixels), only after two more fallback searches for each script; naming
+  // the face alone spares those.
   static const QStringList genericNames{QStringLiteral("Sans Serif"), QStringLiteral("Serif"),
                                         QStringLiteral("Monospace")};
   if (families.size() == 2 && families.back() == fallback &&

@@ -36,8 +36,8 @@ QFont buttonFont();
 
 // The icon in the image file `path`, read and decoded only when something
 // first asks for its sizes or a picture of it: X11 asks when the window is
-// created, Wayland and the offscreen platform never do, so there start-up
-// does not pay for decoding the window icon.
+// created; a platform that shows no window icon, such as the offscreen one,
+// never does, and start-up there does not pay for decoding it.
 QIcon deferredIcon(const QString& path);
 
 // The application-wide look the window is designed for: the classic

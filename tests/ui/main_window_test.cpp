@@ -292,12 +292,7 @@ TEST_F(MainWindowTest, ButtonsAndStatusBarUseTheButtonFontOthersTheDefault) {
   // The table's faces that are installed, in their order; both when neither
   // is. A face that is missing is not named, so that Qt does not search the
   // font configuration for it before taking the next one.
-  const QStringList faces{q(buttonFontFaceUtf8), q(buttonFontFallbackFace)};
-  QStringList families;
-  for (const QString& face : faces) {
-    if (QFontDatabase::families().contains(face, Qt::CaseInsensitive)) families.append(face);
-  }
-  if (families.isEmpty()) families = faces;
+  const QStringList families = installedFamilies({q(buttonFontFaceUtf8), q(buttonFontFallbackFace)});
   for (const ControlSpec& spec : controlTable()) {
     SCOPED_TRACE(std::string(spec.name));
     const QFont font = control(spec.id)->font();
@@ -319,6 +314,43 @@ TEST_F(MainWindowTest, ButtonsAndStatusBarUseTheButtonFontOthersTheDefault) {
     EXPECT_EQ(resolved, q(buttonFontFaceUtf8));
   } else if (QFontDatabase::hasFamily(q(buttonFontFallbackFace))) {
     EXPECT_EQ(resolved, q(buttonFontFallbackFace));
+  }
+}
+
+// A face is installed when Qt draws with it: listed by the font database,
+// listed only with its foundries ("Name [foundry]"), or known by another
+// name (a localized one). Rows whose font this machine lacks are left out.
+TEST(InstalledFamilies, KeepsEveryNameQtDrawsWithAndDropsTheRest) {
+  const QString missing = QStringLiteral("No Such Face 9d3f");
+  const QString fallback = q(buttonFontFallbackFace);
+  const QStringList listed = QFontDatabase::families();
+  struct Case {
+    const char* what;
+    QStringList wanted;
+    QStringList kept;
+  };
+  std::vector<Case> cases = {
+      {"nothing installed: all kept",
+       {missing, QStringLiteral("Another Missing Face")},
+       {missing, QStringLiteral("Another Missing Face")}},
+  };
+  if (listed.contains(fallback)) {
+    cases.push_back({"a missing face dropped", {missing, fallback}, {fallback}});
+    cases.push_back({"letter case ignored", {fallback.toLower(), missing}, {fallback.toLower()}});
+  }
+  if (listed.contains(QStringLiteral("WenQuanYi Micro Hei"))) {
+    const QString localized = QString::fromUtf8("文泉驿微米黑");
+    cases.push_back({"a localized name", {localized, missing}, {localized}});
+  }
+  for (const QString& entry : listed) {
+    const qsizetype bracket = entry.indexOf(QStringLiteral(" ["));
+    if (bracket <= 0) continue;
+    const QString name = entry.left(bracket);
+    cases.push_back({"a family listed with its foundries", {missing, name}, {name}});
+    break;
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(installedFamilies(c.wanted), c.kept) << c.what;
   }
 }
 

@@ -118,20 +118,6 @@ void setBlackOnWhite(QWidget* widget) {
   widget->setPalette(palette);
 }
 
-// The families of `wanted` that are installed, in their order; all of them
-// when none is. Qt passes over a family it does not have to the next one
-// listed, but only after a fallback search for the missing one (a sort of
-// every installed font), for each font and script it draws; naming only the
-// installed faces draws the same glyphs and spares those searches.
-QStringList installedFamilies(const QStringList& wanted) {
-  const QStringList installed = QFontDatabase::families();
-  QStringList kept;
-  for (const QString& family : wanted) {
-    if (installed.contains(family, Qt::CaseInsensitive)) kept.append(family);
-  }
-  return kept.isEmpty() ? wanted : kept;
-}
-
 // Stands for the icon of an image file until something asks about it.
 class DeferredIconEngine : public QIconEngine {
  public:
@@ -174,10 +160,21 @@ QIcon deferredIcon(const QString& path) {
   return QIcon(new DeferredIconEngine(path));
 }
 
+QStringList installedFamilies(const QStringList& wanted) {
+  const QStringList listed = QFontDatabase::families();
+  QStringList kept;
+  for (const QString& family : wanted) {
+    if (listed.contains(family, Qt::CaseInsensitive) || QFontDatabase::hasFamily(family)) kept.append(family);
+  }
+  return kept.isEmpty() ? wanted : kept;
+}
+
 QFont buttonFont() {
+  // The fonts installed do not change while the program runs.
+  static const QStringList families =
+      installedFamilies({utf8ToQString(buttonFontFaceUtf8), utf8ToQString(buttonFontFallbackFace)});
   QFont font;
-  font.setFamilies(
-      installedFamilies({utf8ToQString(buttonFontFaceUtf8), utf8ToQString(buttonFontFallbackFace)}));
+  font.setFamilies(families);
   font.setPixelSize(buttonFontPixelHeight);
   font.setWeight(QFont::Weight(buttonFontWeight));
   font.setItalic(false);

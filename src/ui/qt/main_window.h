@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <array>
 #include <cstddef>
@@ -29,6 +30,15 @@ using app::Control;
 using app::MessageIcon;
 using app::Settings;
 using app::Text;
+
+// The families of `wanted` that are installed, in their order; all of them
+// when none is. Qt passes over a family it does not have to the next one
+// listed, but only after a fallback search for the missing one (a sort of
+// every installed font), for each font and script it draws; naming only the
+// installed faces draws the same glyphs and spares those searches. A name
+// the font database does not list can still be installed: another name of
+// a family (a localized one) or a family with several foundries.
+QStringList installedFamilies(const QStringList& wanted);
 
 // The face, pixel height and weight of the button font, with the
 // Simplified-Chinese fallback face listed after the first choice.

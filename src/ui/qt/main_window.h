@@ -40,8 +40,9 @@ using app::Text;
 // a family (a localized one) or a family with several foundries.
 QStringList installedFamilies(const QStringList& wanted);
 
-// The face, pixel height and weight of the button font, with the
-// Simplified-Chinese fallback face listed after the first choice.
+// The face, pixel height and weight of the button font: the control table's
+// face, then the Simplified-Chinese fallback face, as far as they are
+// installed (installedFamilies).
 QFont buttonFont();
 
 // The icon in the image file `path`, read and decoded only when something
